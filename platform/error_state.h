@@ -1,0 +1,49 @@
+// Exit codes, the error count with its combination rule, the error functions
+// that turn each kind of failure into a logged message and an exit code, and
+// the orderly fatal exit.
+#pragma once
+#include <stdint.h>
+
+enum ExitCode : int {
+  EXIT_SUCCESS_CODE = 0,
+  EXIT_WARNING = 1,
+  EXIT_FATAL = 2,
+  EXIT_CRC = 3,
+  EXIT_WRITE = 5,
+  EXIT_OPEN = 6,
+  EXIT_MEMORY = 8,
+  EXIT_CREATE = 9,
+  EXIT_USER_BREAK = 255,
+};
+
+struct ErrorState {
+  int32_t exit_code;
+  int32_t error_count;
+};
+
+// The one process-wide instance.
+extern ErrorState g_error_state;
+
+void reset_error_state();
+// 1 and 255 are stored only over 0; 2 only over 0 or 1; every other code
+// replaces whatever was there. The error count grows by one in every case.
+void set_exit_code(int code);
+
+// Records the code, closes every registered file (deleting the unfinished ones
+// this process created), lets the host keep its window up, then ends the
+// process with the given code (not the combined one).
+[[noreturn]] void fatal_exit(int code);
+[[noreturn]] void user_break();
+
+[[noreturn]] void memory_error();
+void open_error(const char* name);
+void create_error(const char* name);
+[[noreturn]] void read_error(const char* name);
+[[noreturn]] void write_error(const char* name);
+[[noreturn]] void seek_error(const char* name);
+[[noreturn]] void close_error(const char* name);
+// Asks whether a failed write is to be tried again; true for Retry.
+bool write_error_prompt(const char* name);
+
+// Ends the process at once with the code (the platform's exit).
+[[noreturn]] void platform_exit_process(int code);

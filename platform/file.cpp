@@ -1,0 +1,261 @@
+// The file object's rules on top of the raw system calls: which name is used,
+// the registry of open files, error reporting, the write retry, the pipe read
+// fallback, and the remember-and-restore rule of length.
+#include "platform/file.h"
+#include "platform/charset.h"
+#include "platform/error_state.h"
+#include "platform/file_os.h"
+#include "platform/fs.h"
+
+FileHandle* open_file_registry[OPEN_FILE_SLOTS];
+int closing_all;
+
+namespace {
+
+// A file already in the registry keeps its slot, so that opening an object
+// twice without closing it cannot leave a second, dangling entry.
+void register_file(FileHandle* file) {
+  int empty = -1;
+  for (int i = 0; i < OPEN_FILE_SLOTS; i++) {
+    if (open_file_registry[i] == file) return;
+    if (empty < 0 && !open_file_registry[i]) empty = i;
+  }
+  if (empty >= 0) open_file_registry[empty] = file;
+}
+
+void unregister_file(FileHandle* file) {
+  for (int i = 0; i < OPEN_FILE_SLOTS; i++)
+    if (open_file_registry[i] == file) open_file_registry[i] = nullptr;
+}
+
+// Names must fit the 1024-unit buffers they are stored in; a longer one is
+// refused instead of being cut to a different name.
+bool name_fits(const char* narrow, const WideChar* wide) {
+  if (narrow) {
+    for (int i = 0; narrow[i]; i++)
+      if (i >= MAX_PATH_CHARS) return false;
+  }
+  if (wide) {
+    for (int i = 0; wide[i]; i++)
+      if (i >= MAX_PATH_CHARS) return false;
+  }
+  return true;
+}
+
+// The narrow name of the pair: the narrow one when given, else the wide one
+// converted to the ANSI code page (empty when that fails).
+const char* narrow_form(const char* narrow, const WideChar* wide, char* buffer) {
+  if (narrow) return narrow;
+  buffer[0] = 0;
+  if (wide && !wide_to_ansi(wide, buffer, PATH_BUFFER)) buffer[0] = 0;
+  return buffer;
+}
+
+}  // namespace
+
+FileHandle::FileHandle()
+    : handle(INVALID_FILE_HANDLE), created(false), report_errors(true), close_count(0) {
+  name[0] = 0;
+  wide_name[0] = 0;
+}
+
+FileHandle::~FileHandle() {
+  if (handle != INVALID_FILE_HANDLE) {
+    if (created)
+      close_and_delete();
+    else
+      close();
+  }
+  // A close that failed during close_all keeps the slot; the object must not
+  // outlive it there.
+  unregister_file(this);
+}
+
+void FileHandle::store_names(const char* narrow, const WideChar* wide) {
+  text_copy_bounded(name, narrow, PATH_BUFFER);
+  if (wide)
+    wide_copy(wide_name, wide);  // name_fits has bounded it
+  else
+    wide_name[0] = 0;
+}
+
+bool FileHandle::open(const char* narrow, const WideChar* wide, bool shared, bool update) {
+  created = false;
+  if (!name_fits(narrow, wide)) return false;
+  char converted[PATH_BUFFER];
+  const char* narrow_name = narrow_form(narrow, wide, converted);
+  OsFileHandle opened = os_file_open(narrow_name, wide, shared, update);
+  if (opened == INVALID_FILE_HANDLE) return false;  // handle and names stay as they were
+  handle = opened;
+  store_names(narrow_name, wide);
+  register_file(this);
+  return true;
+}
+
+bool FileHandle::open_or_report(const char* narrow, const WideChar* wide) {
+  if (open(narrow, wide)) return true;
+  char converted[PATH_BUFFER];
+  open_error(narrow_form(narrow, wide, converted));
+  return false;
+}
+
+bool FileHandle::create(const char* narrow, const WideChar* wide) {
+  created = true;
+  if (!name_fits(narrow, wide)) {
+    // Nothing was created; empty names keep close_and_delete from touching
+    // some other file that a cut-off name would happen to name.
+    handle = INVALID_FILE_HANDLE;
+    name[0] = 0;
+    wide_name[0] = 0;
+    return false;
+  }
+  char converted[PATH_BUFFER];
+  const char* narrow_name = narrow_form(narrow, wide, converted);
+  handle = os_file_create(narrow_name, wide);
+  store_names(narrow_name, wide);
+  if (handle == INVALID_FILE_HANDLE) return false;
+  register_file(this);
+  return true;
+}
+
+bool FileHandle::create_or_report(const char* narrow, const WideChar* wide) {
+  if (create(narrow, wide)) return true;
+  char converted[PATH_BUFFER];
+  create_error(narrow_form(narrow, wide, converted));
+  return false;
+}
+
+bool FileHandle::close() {
+  bool closed = true;
+  if (handle != INVALID_FILE_HANDLE) {
+    closed = os_file_close(handle);
+    // During close_all a file that would not close keeps its slot, so that
+    // close_all can report it.
+    if (closed || closing_all == 0) unregister_file(this);
+    handle = INVALID_FILE_HANDLE;
+    if (!closed && report_errors) close_error(name);
+  }
+  close_count++;
+  return closed;
+}
+
+bool FileHandle::close_and_delete() {
+  if (handle != INVALID_FILE_HANDLE) close();
+  return delete_file(name, wide_name);
+}
+
+int32_t FileHandle::read(void* buffer, int32_t size) {
+  int32_t count = read_raw(buffer, size);
+  if (count != -1) return count;
+  if (!report_errors) return -1;
+  read_error(name);
+}
+
+int32_t FileHandle::read_raw(void* buffer, int32_t size) {
+  if (size < 0) return -1;
+  int32_t count = os_file_read(handle, buffer, size);
+  if (count != -1) return count;
+  // Pipes and consoles may refuse large reads; one smaller try.
+  if (size > PIPE_READ_CHUNK && is_char_or_pipe()) return read_raw(buffer, PIPE_READ_CHUNK);
+  return -1;
+}
+
+uint8_t FileHandle::read_byte() {
+  uint8_t byte = 0;
+  read(&byte, 1);
+  return byte;
+}
+
+void FileHandle::write(const void* buffer, uint32_t size) {
+  if (size == 0) return;
+  for (;;) {
+    uint32_t written = 0;
+    if (os_file_write(handle, buffer, size, &written)) return;
+    if (!report_errors) return;
+    if (!write_error_prompt(name)) write_error(name);
+    // Retry writes the whole buffer again from where it began.
+    if (written > 0 && written < size) seek(position() - written, SEEK_FROM_START);
+  }
+}
+
+bool FileHandle::seek(int64_t offset, int method) {
+  if (seek_raw(offset, method)) return true;
+  if (report_errors) seek_error(name);
+  return false;
+}
+
+bool FileHandle::seek_raw(int64_t offset, int method) {
+  if (handle == INVALID_FILE_HANDLE) return true;
+  if (offset < 0 && (method == SEEK_FROM_CURRENT || method == SEEK_FROM_END)) {
+    int64_t base = method == SEEK_FROM_CURRENT ? position() : length();
+    if (base < 0) return false;
+    offset += base;
+    method = SEEK_FROM_START;
+  }
+  return os_file_seek(handle, offset, method, nullptr);
+}
+
+int64_t FileHandle::position() {
+  int64_t current = 0;
+  if (os_file_seek(handle, 0, SEEK_FROM_CURRENT, &current)) return current;
+  if (report_errors) seek_error(name);
+  return -1;
+}
+
+int64_t FileHandle::length() {
+  int64_t saved = position();
+  uint32_t saved_close_count = close_count;
+  seek(0, SEEK_FROM_END);
+  int64_t result = position();
+  // A close (and reopen) in between makes the saved position meaningless.
+  if (close_count == saved_close_count) seek(saved, SEEK_FROM_START);
+  return result;
+}
+
+void FileHandle::preallocate(uint64_t size) {
+  if (!seek_raw(static_cast<int64_t>(size), SEEK_FROM_START)) return;
+  truncate();
+  seek(0, SEEK_FROM_START);
+}
+
+bool FileHandle::truncate() { return os_file_truncate(handle); }
+
+bool FileHandle::set_times(const TimeStamp* modification, const TimeStamp* creation,
+                           const TimeStamp* access) {
+  FileTime creation_time = 0, access_time = 0, modification_time = 0;
+  bool has_creation = creation && creation->year != 0;
+  bool has_access = access && access->year != 0;
+  bool has_modification = modification && modification->year != 0;
+  if (has_creation) creation_time = timestamp_to_filetime(creation);
+  if (has_access) access_time = timestamp_to_filetime(access);
+  if (has_modification) modification_time = timestamp_to_filetime(modification);
+  return os_file_set_times(handle, has_creation ? &creation_time : nullptr,
+                           has_access ? &access_time : nullptr,
+                           has_modification ? &modification_time : nullptr);
+}
+
+bool FileHandle::set_attributes(uint32_t attributes) {
+  return set_attributes_by_name(name, wide_name, attributes);
+}
+
+bool FileHandle::is_char_or_pipe() {
+  if (handle == INVALID_FILE_HANDLE) return false;
+  return os_file_is_char_or_pipe(handle);
+}
+
+bool FileHandle::close_all() {
+  closing_all++;
+  bool result = true;
+  for (int i = 0; i < OPEN_FILE_SLOTS; i++) {
+    FileHandle* file = open_file_registry[i];
+    if (!file) continue;
+    file->report_errors = false;
+    bool done = file->created ? file->close_and_delete() : file->close();
+    if (done)
+      open_file_registry[i] = nullptr;
+    else
+      result = false;
+  }
+  closing_all--;
+  return result;
+}

@@ -1,0 +1,79 @@
+// The file object: the one wrapper around an operating-system file handle.
+// It remembers the names it was opened with, turns failures into the error
+// functions' messages and exit codes (or plain results when reporting is off),
+// and keeps every open file in a process-wide registry so that a fatal exit can
+// close them all and remove the unfinished files this process created.
+#pragma once
+#include "platform/runtime.h"
+#include "platform/timestamp.h"
+
+// A Win32 HANDLE or a POSIX file descriptor, whichever the backend uses.
+typedef intptr_t OsFileHandle;
+constexpr OsFileHandle INVALID_FILE_HANDLE = -1;
+
+// Seek methods.
+enum SeekMethod : int {
+  SEEK_FROM_START = 0,
+  SEEK_FROM_CURRENT = 1,
+  SEEK_FROM_END = 2,
+};
+
+// A failed read of more than this many bytes from a pipe or character device
+// is tried once more with this many.
+constexpr int32_t PIPE_READ_CHUNK = 20000;
+
+class FileHandle {
+public:
+  OsFileHandle handle;
+  bool created;        // set by create, cleared by open
+  bool report_errors;  // off: failures become plain results
+  char name[PATH_BUFFER];
+  WideChar wide_name[PATH_BUFFER];
+  uint32_t close_count;  // grows with every close, open file or not
+
+  FileHandle();
+  // Closes a file that is still open; one this object created goes with it.
+  virtual ~FileHandle();
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+
+  // Names are at most 1023 characters; longer ones are refused (false).
+  // The wide name is used when the system takes wide calls and it is non-empty.
+  bool open(const char* narrow, const WideChar* wide, bool shared = false, bool update = false);
+  bool open_or_report(const char* narrow, const WideChar* wide);  // logs "Cannot open"
+  bool create(const char* narrow, const WideChar* wide);
+  bool create_or_report(const char* narrow, const WideChar* wide);  // exit code 9 and a log line
+  bool close();
+  bool close_and_delete();
+
+  int32_t read(void* buffer, int32_t size);      // -1 only with reporting off
+  int32_t read_raw(void* buffer, int32_t size);  // -1 on failure; never reports
+  uint8_t read_byte();                           // 0 when nothing was read
+  void write(const void* buffer, uint32_t size);
+  bool seek(int64_t offset, int method);
+  bool seek_raw(int64_t offset, int method);  // never reports
+  int64_t position();
+  int64_t length();  // leaves the position where it was
+  void preallocate(uint64_t size);
+  bool truncate();  // at the current position
+  // Each time takes part when given and its year is non-zero.
+  bool set_times(const TimeStamp* modification, const TimeStamp* creation,
+                 const TimeStamp* access);
+  bool set_attributes(uint32_t attributes);
+  bool is_char_or_pipe();
+
+  // The fatal-exit step: closes every registered file with reporting off and
+  // deletes the ones that were created and not yet closed. False when a file
+  // could not be closed (its slot is kept).
+  static bool close_all();
+
+private:
+  void store_names(const char* narrow, const WideChar* wide);
+};
+
+// The registry of open files: a successful open or create takes the first
+// empty slot (a file beyond the 256th stays unregistered); close frees it.
+constexpr int OPEN_FILE_SLOTS = 256;
+extern FileHandle* open_file_registry[OPEN_FILE_SLOTS];
+// Non-zero while close_all runs.
+extern int closing_all;

@@ -1,0 +1,68 @@
+// File-system operations over names: the system check that picks wide or ANSI
+// calls, folder creation (one folder or a whole chain), attributes, existence
+// tests, deletion, expansion to a full path and setting times by name.
+#pragma once
+#include "platform/runtime.h"
+#include "platform/timestamp.h"
+
+// Attribute words are the Windows file attribute bits on every platform. On
+// POSIX they are mapped from the file mode: ATTR_DIRECTORY for folders,
+// ATTR_ARCHIVE for everything else (what a freshly written Windows file
+// reports), ATTR_READONLY when the owner may not write.
+constexpr uint32_t ATTR_READONLY = 0x1;
+constexpr uint32_t ATTR_HIDDEN = 0x2;
+constexpr uint32_t ATTR_SYSTEM = 0x4;
+constexpr uint32_t ATTR_DIRECTORY = 0x10;
+constexpr uint32_t ATTR_ARCHIVE = 0x20;
+constexpr uint32_t ATTR_NORMAL = 0x80;
+// What get_attributes returns for a name that does not exist.
+constexpr uint32_t INVALID_ATTRIBUTES = 0xFFFFFFFF;
+
+// Results of create_directory.
+enum CreateDirectoryResult : int {
+  CREATE_DIR_OK = 0,
+  CREATE_DIR_FAILED = 1,          // e.g. the folder exists already
+  CREATE_DIR_PATH_NOT_FOUND = 2,  // a folder above it is missing
+};
+
+// Major version of an NT-family system, 0 on an ANSI-only system. Non-zero
+// selects the wide calls everywhere. Asked once, then cached. On POSIX always
+// non-zero: names go through their wide form whenever one is given.
+int nt_major_version();
+
+// True when an operation is to use the wide name: the system takes wide calls
+// and the wide name is given and non-empty.
+bool use_wide_name(const WideChar* wide);
+
+// Creates one folder and gives it the attributes (also when they are 0).
+int create_directory(const char* name, const WideChar* wide, uint32_t attributes);
+
+// Creates every folder along the path. Only '\' separates components here;
+// each prefix ending before a '\' is created and its failure ignored. Unless
+// skip_last is set, the whole path is created too when it does not end in a
+// separator. Prefixes are limited to 1023 characters.
+void create_all_folders(const char* path, const WideChar* wide, bool skip_last);
+
+// Sets the times that are given with a non-zero year on a file or folder.
+// A read-only file keeps its read-only state. On POSIX the creation time has
+// no counterpart and is ignored.
+void set_times_by_name(const char* name, const TimeStamp* modification,
+                       const TimeStamp* creation, const TimeStamp* access);
+
+bool file_exists(const char* name, const WideChar* wide);
+// False for INVALID_ATTRIBUTES even though that value has the directory bit.
+bool is_directory_attribute(uint32_t attributes);
+uint32_t get_attributes(const char* name, const WideChar* wide);
+// On POSIX only ATTR_READONLY takes effect: set, it clears every write bit;
+// clear, it gives the owner write access back.
+bool set_attributes_by_name(const char* name, const WideChar* wide, uint32_t attributes);
+bool clear_attributes(const char* name, const WideChar* wide);
+bool delete_file(const char* name, const WideChar* wide);
+
+// Expands name to a full path in dest (1024 bytes). When the expansion fails,
+// dest receives the name unchanged; when name and dest are the same buffer it
+// is left alone. A name of more than 1023 characters can name nothing, so it
+// leaves an empty dest rather than a cut-off name. On POSIX the result is
+// absolute, its "." and ".." steps resolved (symbolic links are not) and
+// written with '\' separators, the form the engine's path walks expect.
+void full_path(const char* name, char* dest);

@@ -1,0 +1,117 @@
+// The raw calls behind the file object on POSIX: descriptors opened with
+// open(2), 64-bit seeks, and the read/write/close table tests may replace.
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include "platform/file_os.h"
+#include "platform/posix/fs_name.h"
+
+const PosixFileCalls posix_file_calls_default = {::read, ::write, ::close};
+PosixFileCalls posix_file_calls = posix_file_calls_default;
+
+namespace {
+
+int to_fd(OsFileHandle handle) {
+  // A value no descriptor can have makes the call fail with EBADF.
+  if (handle < 0 || handle > 0x7FFFFFFF) return -1;
+  return static_cast<int>(handle);
+}
+
+OsFileHandle open_native(const char* narrow, const WideChar* wide, int flags) {
+  char native[NATIVE_NAME_BUFFER];
+  if (!native_name(narrow, wide, native) || !native[0]) return INVALID_FILE_HANDLE;
+  int fd;
+  do {
+    fd = ::open(native, flags | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return INVALID_FILE_HANDLE;
+  // A folder cannot be opened as a file, as on Windows.
+  struct stat info;
+  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return INVALID_FILE_HANDLE;
+  }
+  return fd;
+}
+
+}  // namespace
+
+// Sharing has no counterpart: POSIX files are always shared.
+OsFileHandle os_file_open(const char* narrow, const WideChar* wide, bool shared, bool update) {
+  (void)shared;
+  return open_native(narrow, wide, update ? O_RDWR : O_RDONLY);
+}
+
+OsFileHandle os_file_create(const char* narrow, const WideChar* wide) {
+  return open_native(narrow, wide, O_CREAT | O_TRUNC | O_RDWR);
+}
+
+bool os_file_close(OsFileHandle handle) {
+  // After EINTR the descriptor is gone all the same; trying again could close
+  // a descriptor opened meanwhile.
+  return posix_file_calls.close(to_fd(handle)) == 0 || errno == EINTR;
+}
+
+int32_t os_file_read(OsFileHandle handle, void* buffer, int32_t size) {
+  ssize_t count;
+  do {
+    count = posix_file_calls.read(to_fd(handle), buffer, static_cast<size_t>(size));
+  } while (count < 0 && errno == EINTR);
+  return count < 0 ? -1 : static_cast<int32_t>(count);
+}
+
+bool os_file_write(OsFileHandle handle, const void* buffer, uint32_t size, uint32_t* written) {
+  // A short write is continued; only an error (or a write that makes no
+  // progress) ends it, with the count written so far.
+  const char* bytes = static_cast<const char*>(buffer);
+  uint32_t done = 0;
+  while (done < size) {
+    ssize_t count = posix_file_calls.write(to_fd(handle), bytes + done, size - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    done += static_cast<uint32_t>(count);
+  }
+  *written = done;
+  return done == size;
+}
+
+bool os_file_seek(OsFileHandle handle, int64_t offset, int method, int64_t* new_position) {
+  int whence;
+  switch (method) {
+    case SEEK_FROM_START: whence = SEEK_SET; break;
+    case SEEK_FROM_CURRENT: whence = SEEK_CUR; break;
+    case SEEK_FROM_END: whence = SEEK_END; break;
+    default: return false;
+  }
+  off_t result = lseek(to_fd(handle), static_cast<off_t>(offset), whence);
+  if (result == static_cast<off_t>(-1)) return false;
+  if (new_position) *new_position = static_cast<int64_t>(result);
+  return true;
+}
+
+bool os_file_truncate(OsFileHandle handle) {
+  int fd = to_fd(handle);
+  off_t here = lseek(fd, 0, SEEK_CUR);
+  return here != static_cast<off_t>(-1) && ftruncate(fd, here) == 0;
+}
+
+// The creation time has no counterpart and is left out.
+bool os_file_set_times(OsFileHandle handle, const FileTime* creation, const FileTime* access,
+                       const FileTime* modification) {
+  (void)creation;
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_OMIT;
+  times[1] = times[0];
+  if (access) times[0] = timespec_from_filetime(*access);
+  if (modification) times[1] = timespec_from_filetime(*modification);
+  return futimens(to_fd(handle), times) == 0;
+}
+
+bool os_file_is_char_or_pipe(OsFileHandle handle) {
+  struct stat info;
+  if (fstat(to_fd(handle), &info) != 0) return false;
+  return S_ISCHR(info.st_mode) || S_ISFIFO(info.st_mode);
+}

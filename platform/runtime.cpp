@@ -1,0 +1,120 @@
+// The system's runtime: byte blocks, narrow strings and the growable array's
+// failure path. Heap and formatting calls live in the platform backends.
+#include "platform/runtime.h"
+#include "platform/error_state.h"
+
+void mem_fill(void* dest, int value, size_t count) {
+  unsigned char* d = static_cast<unsigned char*>(dest);
+  for (size_t i = 0; i < count; i++) d[i] = static_cast<unsigned char>(value);
+}
+
+void mem_copy(void* dest, const void* src, size_t count) {
+  unsigned char* d = static_cast<unsigned char*>(dest);
+  const unsigned char* s = static_cast<const unsigned char*>(src);
+  for (size_t i = 0; i < count; i++) d[i] = s[i];
+}
+
+void mem_move(void* dest, const void* src, size_t count) {
+  unsigned char* d = static_cast<unsigned char*>(dest);
+  const unsigned char* s = static_cast<const unsigned char*>(src);
+  if (d > s) {
+    while (count--) d[count] = s[count];
+  } else {
+    for (size_t i = 0; i < count; i++) d[i] = s[i];
+  }
+}
+
+bool mem_equal(const void* a, const void* b, size_t count) {
+  const unsigned char* x = static_cast<const unsigned char*>(a);
+  const unsigned char* y = static_cast<const unsigned char*>(b);
+  for (size_t i = 0; i < count; i++)
+    if (x[i] != y[i]) return false;
+  return true;
+}
+
+size_t text_length(const char* s) {
+  size_t n = 0;
+  while (s[n]) n++;
+  return n;
+}
+
+char* text_copy(char* dest, const char* src) {
+  while ((*dest = *src++) != 0) dest++;
+  return dest;
+}
+
+void text_copy_n(char* dest, const char* src, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    dest[i] = src[i];
+    if (!src[i]) return;
+  }
+}
+
+void text_copy_bounded(char* dest, const char* src, size_t capacity) {
+  size_t i = 0;
+  for (; i + 1 < capacity && src[i]; i++) dest[i] = src[i];
+  dest[i] = 0;
+}
+
+char* text_append(char* dest, const char* src) {
+  text_copy(dest + text_length(dest), src);
+  return dest;
+}
+
+void text_append_bounded(char* dest, const char* src, size_t capacity) {
+  size_t used = text_length(dest);
+  if (used + 1 < capacity) text_copy_bounded(dest + used, src, capacity - used);
+}
+
+int text_same(const char* a, const char* b) {
+  while (*a && *a == *b) a++, b++;
+  return *a == *b ? 0 : -1;
+}
+
+int text_same_n(const char* a, const char* b, size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    if (a[i] != b[i]) return -1;
+    if (!a[i]) return 0;
+  }
+  return 0;
+}
+
+char* text_find(const char* s, int byte) {
+  char c = static_cast<char>(byte);
+  for (;; s++) {
+    if (*s == c) return const_cast<char*>(s);
+    if (!*s) return nullptr;
+  }
+}
+
+char* text_find_last(const char* s, int byte) {
+  char c = static_cast<char>(byte);
+  const char* found = nullptr;
+  for (;; s++) {
+    if (*s == c) found = s;
+    if (!*s) return const_cast<char*>(found);
+  }
+}
+
+char* text_find_any(const char* s, const char* set) {
+  for (; *s; s++)
+    for (const char* t = set; *t; t++)
+      if (*s == *t) return const_cast<char*>(s);
+  return nullptr;
+}
+
+uint32_t text_to_number(const char* s) {
+  uint32_t n = 0;
+  for (; *s >= '0' && *s <= '9'; s++) n = n * 10 + static_cast<uint32_t>(*s - '0');
+  return n;
+}
+
+int format_text(char* dest, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int n = format_text_v(dest, format, args);
+  va_end(args);
+  return n;
+}
+
+void grow_array_out_of_memory() { memory_error(); }

@@ -1,0 +1,104 @@
+// File-system operations on Win32: the cached version check, folders,
+// attributes, deletion, times by name and full paths, each through the wide
+// call on the NT family when a wide name is given and the ANSI call otherwise.
+#include <windows.h>
+#include "platform/fs.h"
+
+namespace {
+int platform_id = -1;  // -1: the system has not been asked yet
+int major_version = 0;
+
+FILETIME to_filetime(FileTime time) {
+  FILETIME result;
+  result.dwLowDateTime = static_cast<DWORD>(time);
+  result.dwHighDateTime = static_cast<DWORD>(time >> 32);
+  return result;
+}
+}  // namespace
+
+int nt_major_version() {
+  if (platform_id == -1) {
+    OSVERSIONINFOA info;
+    mem_fill(&info, 0, sizeof info);
+    info.dwOSVersionInfoSize = sizeof info;  // 148
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    BOOL asked = GetVersionExA(&info);
+#pragma GCC diagnostic pop
+    if (asked) {
+      platform_id = static_cast<int>(info.dwPlatformId);
+      major_version = static_cast<int>(info.dwMajorVersion);
+    }
+  }
+  return platform_id == VER_PLATFORM_WIN32_NT ? major_version : 0;
+}
+
+int create_directory(const char* name, const WideChar* wide, uint32_t attributes) {
+  BOOL ok = use_wide_name(wide) ? CreateDirectoryW(reinterpret_cast<LPCWSTR>(wide), nullptr)
+                                : CreateDirectoryA(name, nullptr);
+  if (!ok) {
+    DWORD code = GetLastError();
+    return (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND)
+               ? CREATE_DIR_PATH_NOT_FOUND
+               : CREATE_DIR_FAILED;
+  }
+  set_attributes_by_name(name, wide, attributes);
+  return CREATE_DIR_OK;
+}
+
+uint32_t get_attributes(const char* name, const WideChar* wide) {
+  return use_wide_name(wide) ? GetFileAttributesW(reinterpret_cast<LPCWSTR>(wide))
+                             : GetFileAttributesA(name);
+}
+
+bool set_attributes_by_name(const char* name, const WideChar* wide, uint32_t attributes) {
+  return use_wide_name(wide) ? SetFileAttributesW(reinterpret_cast<LPCWSTR>(wide), attributes)
+                             : SetFileAttributesA(name, attributes);
+}
+
+bool delete_file(const char* name, const WideChar* wide) {
+  return use_wide_name(wide) ? DeleteFileW(reinterpret_cast<LPCWSTR>(wide)) : DeleteFileA(name);
+}
+
+void set_times_by_name(const char* name, const TimeStamp* modification,
+                       const TimeStamp* creation, const TimeStamp* access) {
+  if (nt_major_version() == 0) return;
+  bool has_modification = modification && modification->year != 0;
+  bool has_creation = creation && creation->year != 0;
+  bool has_access = access && access->year != 0;
+
+  // A read-only file cannot be opened for writing: lift the bit meanwhile.
+  DWORD attributes = GetFileAttributesA(name);
+  bool cleared = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+  if (cleared) SetFileAttributesA(name, 0);
+
+  // Backup semantics let a folder be opened as well.
+  HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    FILETIME creation_time = {}, access_time = {}, modification_time = {};
+    if (has_creation) creation_time = to_filetime(timestamp_to_filetime(creation));
+    if (has_access) access_time = to_filetime(timestamp_to_filetime(access));
+    if (has_modification) modification_time = to_filetime(timestamp_to_filetime(modification));
+    SetFileTime(file, has_creation ? &creation_time : nullptr, has_access ? &access_time : nullptr,
+                has_modification ? &modification_time : nullptr);
+    CloseHandle(file);
+  }
+  if (cleared) SetFileAttributesA(name, attributes);
+}
+
+void full_path(const char* name, char* dest) {
+  char result[PATH_BUFFER];
+  char* file_part = nullptr;
+  DWORD length = GetFullPathNameA(name, PATH_BUFFER, result, &file_part);
+  // A result that does not fit the buffer counts as a failure.
+  if (length > 0 && length < PATH_BUFFER) {
+    text_copy(dest, result);
+    return;
+  }
+  if (name == dest) return;
+  if (text_length(name) > static_cast<size_t>(MAX_PATH_CHARS))
+    dest[0] = 0;  // a cut-off name would name something else
+  else
+    text_copy(dest, name);
+}

@@ -1,0 +1,485 @@
+// The file object: names and the registry, close and close_all, seeks and
+// lengths, the write retry and the fatal paths (as death tests with the
+// recording host), and names too long for the name buffers.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/charset.h"
+#include "platform/error_state.h"
+#include "platform/file.h"
+#include "platform/file_os.h"
+#include "platform/fs.h"
+#include "support/test_host.h"
+#include "unit/platform/fs_test_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A handle value no open file has: every call on it fails.
+const OsFileHandle BOGUS_HANDLE = 0x7FFFFFF0;
+
+#ifdef _WIN32
+const char* const NULL_DEVICE = "NUL";
+#else
+const char* const NULL_DEVICE = "/dev/null";
+#endif
+
+class FileTest : public TempFolderTest {};
+
+int registry_slot(const FileHandle* file) {
+  for (int i = 0; i < OPEN_FILE_SLOTS; i++)
+    if (open_file_registry[i] == file) return i;
+  return -1;
+}
+
+TEST_F(FileTest, CreateWriteOpenRead) {
+  FileHandle out;
+  ASSERT_TRUE(out.create("data.bin", nullptr));
+  EXPECT_TRUE(out.created);
+  EXPECT_STREQ(out.name, "data.bin");
+  EXPECT_EQ(out.wide_name[0], 0);
+  EXPECT_GE(registry_slot(&out), 0);
+  out.write("hello world", 11);
+  EXPECT_EQ(out.position(), 11);
+  EXPECT_TRUE(out.close());
+  EXPECT_EQ(registry_slot(&out), -1);
+  EXPECT_EQ(read_file("data.bin"), "hello world");
+
+  FileHandle in;
+  in.created = true;
+  ASSERT_TRUE(in.open("data.bin", nullptr));
+  EXPECT_FALSE(in.created);
+  char buffer[32] = {};
+  EXPECT_EQ(in.read(buffer, 5), 5);
+  EXPECT_EQ(std::string(buffer, 5), "hello");
+  EXPECT_EQ(in.read_byte(), ' ');
+  EXPECT_EQ(in.read(buffer, sizeof buffer), 5);  // the rest
+  EXPECT_EQ(in.read(buffer, sizeof buffer), 0);  // end of file
+  EXPECT_EQ(in.read_byte(), 0);
+  EXPECT_TRUE(in.close());
+}
+
+TEST_F(FileTest, WideNamesAreUsedAndStored) {
+  const std::u16string wide = u"w\u00efde\u0436.txt";
+  FileHandle out;
+  ASSERT_TRUE(out.create(nullptr, wide.c_str()));
+  EXPECT_EQ(std::u16string(out.wide_name), wide);
+  char expected_narrow[PATH_BUFFER];
+  ASSERT_TRUE(wide_to_ansi(wide.c_str(), expected_narrow, PATH_BUFFER));
+  EXPECT_STREQ(out.name, expected_narrow);  // made from the wide name
+  out.write("x", 1);
+  EXPECT_TRUE(out.close());
+  EXPECT_EQ(read_file(fs::path(wide)), "x");
+
+  // The narrow name is stored as given, but the wide one is opened.
+  FileHandle in;
+  ASSERT_TRUE(in.open("not on disk", wide.c_str()));
+  EXPECT_STREQ(in.name, "not on disk");
+  EXPECT_EQ(in.read_byte(), 'x');
+  EXPECT_TRUE(in.close_and_delete());  // both names go to the deletion
+  EXPECT_FALSE(fs::exists(fs::path(wide)));
+}
+
+TEST_F(FileTest, FailedOpenKeepsTheEarlierFile) {
+  write_file("first.bin", "1");
+  FileHandle file;
+  ASSERT_TRUE(file.open("first.bin", nullptr));
+  OsFileHandle before = file.handle;
+  file.created = true;
+  EXPECT_FALSE(file.open("missing.bin", nullptr));
+  EXPECT_FALSE(file.created);  // cleared whatever the outcome
+  EXPECT_EQ(file.handle, before);
+  EXPECT_STREQ(file.name, "first.bin");
+  EXPECT_EQ(file.read_byte(), '1');
+  EXPECT_TRUE(file.close());
+
+  // A folder is no file to open.
+  fs::create_directory("folder");
+  EXPECT_FALSE(file.open("folder", nullptr));
+}
+
+TEST_F(FileTest, FailedCreateStoresTheNamesButRegistersNothing) {
+  FileHandle file;
+  EXPECT_FALSE(file.create("no folder\\out.bin", nullptr));
+  EXPECT_TRUE(file.created);
+  EXPECT_EQ(file.handle, INVALID_FILE_HANDLE);
+  EXPECT_STREQ(file.name, "no folder\\out.bin");
+  EXPECT_EQ(registry_slot(&file), -1);
+}
+
+TEST_F(FileTest, ReportingVariantsLogAndRecord) {
+  FileHandle file;
+  EXPECT_FALSE(file.open_or_report("missing.bin", nullptr));
+  EXPECT_EQ(g_error_state.exit_code, 0);  // opening is no exit-code matter
+  EXPECT_FALSE(file.create_or_report("no folder\\x.bin", nullptr));
+  EXPECT_EQ(g_error_state.exit_code, EXIT_CREATE);
+  EXPECT_EQ(test_host().errors(),
+            (std::vector<std::string>{"Cannot open missing.bin", "Cannot create no folder\\x.bin"}));
+
+  ASSERT_TRUE(file.create_or_report("fine.bin", nullptr));
+  EXPECT_TRUE(file.close());
+  EXPECT_EQ(test_host().errors().size(), 2u);
+}
+
+TEST_F(FileTest, DestructorDeletesOnlyWhatItCreated) {
+  write_file("kept.bin", "k");
+  {
+    FileHandle created;
+    ASSERT_TRUE(created.create("dropped.bin", nullptr));
+    created.write("partial", 7);
+    FileHandle opened;
+    ASSERT_TRUE(opened.open("kept.bin", nullptr));
+  }
+  EXPECT_FALSE(fs::exists("dropped.bin"));
+  EXPECT_EQ(read_file("kept.bin"), "k");
+}
+
+TEST_F(FileTest, ClosedObjects) {
+  FileHandle file;
+  EXPECT_TRUE(file.close());
+  EXPECT_TRUE(file.close());
+  EXPECT_EQ(file.close_count, 2u);
+  // No system call: even an offset the system rejects succeeds.
+  EXPECT_TRUE(file.seek_raw(-5, SEEK_FROM_START));
+  EXPECT_TRUE(file.seek_raw(-5, SEEK_FROM_END));
+  EXPECT_FALSE(file.is_char_or_pipe());
+  // Nothing to write makes no call: no prompt, no fatal error.
+  file.write("x", 0);
+  EXPECT_EQ(test_host().retry_prompts, 0);
+}
+
+class OpenFileTest : public FileTest {
+protected:
+  void SetUp() override {
+    FileTest::SetUp();
+    ASSERT_TRUE(file.create("hundred.bin", nullptr));
+    file.write(std::string(100, 'h').data(), 100);
+  }
+  void TearDown() override {
+    file.close();
+    FileTest::TearDown();
+  }
+  FileHandle file;
+};
+
+TEST_F(OpenFileTest, NegativeOffsetsBecomeAbsoluteSeeks) {
+  EXPECT_TRUE(file.seek_raw(-10, SEEK_FROM_END));
+  EXPECT_EQ(file.position(), 90);
+  EXPECT_TRUE(file.seek_raw(-20, SEEK_FROM_CURRENT));
+  EXPECT_EQ(file.position(), 70);
+  EXPECT_TRUE(file.seek_raw(5, SEEK_FROM_CURRENT));
+  EXPECT_EQ(file.position(), 75);
+  // From the start, a negative offset goes to the system, which refuses it.
+  EXPECT_FALSE(file.seek_raw(-1, SEEK_FROM_START));
+  EXPECT_EQ(file.position(), 75);
+  file.report_errors = false;
+  EXPECT_FALSE(file.seek(-1, SEEK_FROM_START));
+  // Beyond 4 GiB: the high half of the offset arrives.
+  const int64_t far = (int64_t{5} << 30) + 7;
+  EXPECT_TRUE(file.seek_raw(far, SEEK_FROM_START));
+  EXPECT_EQ(file.position(), far);
+}
+
+TEST_F(OpenFileTest, LengthKeepsThePosition) {
+  ASSERT_TRUE(file.seek(37, SEEK_FROM_START));
+  EXPECT_EQ(file.length(), 100);
+  EXPECT_EQ(file.position(), 37);
+}
+
+TEST_F(OpenFileTest, PreallocateAndTruncate) {
+  file.preallocate(5000);
+  EXPECT_EQ(file.position(), 0);
+  EXPECT_EQ(file.length(), 5000);
+  ASSERT_TRUE(file.seek(40, SEEK_FROM_START));
+  EXPECT_TRUE(file.truncate());
+  EXPECT_EQ(file.length(), 40);
+  EXPECT_TRUE(file.close());
+  EXPECT_EQ(fs::file_size("hundred.bin"), 40u);
+}
+
+TEST_F(OpenFileTest, SetTimesAndAttributesThroughTheObject) {
+  TimeStamp first = {};
+  first.year = 2005, first.month = 6, first.day = 7, first.hour = 8;
+  TimeStamp later = first;
+  later.hour = 9;
+  EXPECT_TRUE(file.set_times(&first, nullptr, nullptr));
+  ASSERT_TRUE(file.close());
+  fs::file_time_type at_first = fs::last_write_time("hundred.bin");
+  ASSERT_TRUE(file.open("hundred.bin", nullptr, false, true));
+  TimeStamp unset = later;
+  unset.year = 0;
+  EXPECT_TRUE(file.set_times(&unset, &unset, &unset));  // nothing takes part
+  EXPECT_TRUE(file.set_times(&later, nullptr, nullptr));
+  ASSERT_TRUE(file.close());
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(fs::last_write_time("hundred.bin") -
+                                                             at_first)
+                .count(),
+            3600);
+
+  EXPECT_TRUE(file.set_attributes(ATTR_READONLY));
+  EXPECT_TRUE(get_attributes("hundred.bin", nullptr) & ATTR_READONLY);
+  EXPECT_TRUE(file.set_attributes(0));
+  EXPECT_FALSE(get_attributes("hundred.bin", nullptr) & ATTR_READONLY);
+}
+
+TEST_F(FileTest, CharacterDevicesAndPipes) {
+  FileHandle device;
+  ASSERT_TRUE(device.open(NULL_DEVICE, nullptr));
+  EXPECT_TRUE(device.is_char_or_pipe());
+  EXPECT_TRUE(device.close());
+  write_file("plain.bin", "p");
+  FileHandle plain;
+  ASSERT_TRUE(plain.open("plain.bin", nullptr));
+  EXPECT_FALSE(plain.is_char_or_pipe());
+  EXPECT_TRUE(plain.close());
+}
+
+TEST_F(FileTest, CloseFailure) {
+  write_file("a.bin", "a");
+  FileHandle file;
+  ASSERT_TRUE(file.open("a.bin", nullptr));
+  const OsFileHandle real = file.handle;
+
+  // Outside close_all a failed close frees the slot and invalidates the handle.
+  file.handle = BOGUS_HANDLE;
+  file.report_errors = false;
+  EXPECT_FALSE(file.close());
+  EXPECT_EQ(file.handle, INVALID_FILE_HANDLE);
+  EXPECT_EQ(registry_slot(&file), -1);
+  EXPECT_EQ(file.close_count, 1u);
+
+  // Inside close_all the slot stays, and close_all says so.
+  file.handle = real;
+  file.report_errors = true;
+  open_file_registry[0] = &file;
+  FileHandle bad;
+  bad.handle = BOGUS_HANDLE;
+  open_file_registry[1] = &bad;
+  EXPECT_FALSE(FileHandle::close_all());
+  EXPECT_EQ(open_file_registry[0], nullptr);
+  EXPECT_EQ(open_file_registry[1], &bad);
+  EXPECT_FALSE(bad.report_errors);
+  EXPECT_FALSE(file.report_errors);
+  EXPECT_EQ(file.handle, INVALID_FILE_HANDLE);
+  EXPECT_EQ(closing_all, 0);
+  open_file_registry[1] = nullptr;
+}
+
+TEST_F(FileTest, CloseAllDeletesUnfinishedOutputsAndKeepsInputs) {
+  write_file("input.bin", "in");
+  FileHandle unfinished, finished, input;
+  ASSERT_TRUE(unfinished.create("unfinished.bin", nullptr));
+  unfinished.write("half", 4);
+  ASSERT_TRUE(finished.create("finished.bin", nullptr));
+  ASSERT_TRUE(finished.close());
+  ASSERT_TRUE(input.open("input.bin", nullptr));
+
+  EXPECT_TRUE(FileHandle::close_all());
+  EXPECT_FALSE(fs::exists("unfinished.bin"));
+  EXPECT_TRUE(fs::exists("finished.bin"));
+  EXPECT_EQ(read_file("input.bin"), "in");
+  EXPECT_EQ(input.handle, INVALID_FILE_HANDLE);
+  EXPECT_EQ(unfinished.handle, INVALID_FILE_HANDLE);
+  for (FileHandle* slot : open_file_registry) EXPECT_EQ(slot, nullptr);
+}
+
+TEST_F(FileTest, FileBeyondTheRegistryIsNotSeenByCloseAll) {
+  std::vector<std::unique_ptr<FileHandle>> files;
+  for (int i = 0; i <= OPEN_FILE_SLOTS; i++) {
+    files.push_back(std::make_unique<FileHandle>());
+    ASSERT_TRUE(files.back()->create(("f" + std::to_string(i)).c_str(), nullptr)) << i;
+  }
+  for (int i = 0; i < OPEN_FILE_SLOTS; i++) ASSERT_EQ(open_file_registry[i], files[i].get());
+  FileHandle* last = files.back().get();
+  EXPECT_EQ(registry_slot(last), -1);
+
+  EXPECT_TRUE(FileHandle::close_all());
+  for (int i = 0; i < OPEN_FILE_SLOTS; i++) EXPECT_FALSE(fs::exists("f" + std::to_string(i))) << i;
+  EXPECT_NE(last->handle, INVALID_FILE_HANDLE);  // untouched, still open
+  last->write("z", 1);
+  EXPECT_TRUE(last->close());
+  EXPECT_EQ(read_file("f256"), "z");
+}
+
+TEST_F(FileTest, WriteFailureWithReportingOffIsSilent) {
+  write_file("readonly-open.bin", "r");
+  FileHandle file;
+  ASSERT_TRUE(file.open("readonly-open.bin", nullptr));  // no update: writing fails
+  file.report_errors = false;
+  file.write("abc", 3);
+  EXPECT_EQ(test_host().retry_prompts, 0);
+  EXPECT_TRUE(file.close());
+  EXPECT_EQ(read_file("readonly-open.bin"), "r");
+}
+
+TEST_F(FileTest, VeryLongNamesAreRefused) {
+  const std::string narrow(5000, 'n');
+  const std::u16string wide(5000, u'w');
+  const std::string just_too_long(1024, 'j');
+  FileHandle file;
+  EXPECT_FALSE(file.open(narrow.c_str(), nullptr));
+  EXPECT_FALSE(file.open(nullptr, wide.c_str()));
+  EXPECT_FALSE(file.open("short", wide.c_str()));
+  EXPECT_FALSE(file.create(just_too_long.c_str(), nullptr));
+  EXPECT_EQ(file.name[0], 0);  // nothing a later close_and_delete could hit
+  EXPECT_FALSE(file.create(nullptr, wide.c_str()));
+  EXPECT_EQ(file.wide_name[0], 0);
+  EXPECT_FALSE(file.close_and_delete());
+  EXPECT_FALSE(file.create_or_report(narrow.c_str(), nullptr));
+  EXPECT_EQ(g_error_state.exit_code, EXIT_CREATE);
+  ASSERT_EQ(test_host().errors().size(), 1u);
+  EXPECT_EQ(test_host().errors()[0].rfind("Cannot create nnnn", 0), 0u);
+  EXPECT_TRUE(fs::is_empty(fs::current_path()));
+  for (FileHandle* slot : open_file_registry) EXPECT_EQ(slot, nullptr);
+
+  // 1023 characters is the longest name there is: accepted and stored whole.
+  const std::string longest(1023, 'o');
+  FileHandle edge;
+  edge.open(longest.c_str(), nullptr);  // the system may refuse it; no matter
+  edge.create(longest.c_str(), nullptr);
+  EXPECT_EQ(std::string(edge.name), longest);
+  edge.close();
+}
+
+// ---- fatal paths -------------------------------------------------------------
+
+using FileDeathTest = FileTest;
+
+TEST_F(FileDeathTest, ReadFailureIsFatal) {
+  FileHandle file;
+  file.handle = BOGUS_HANDLE;
+  file.report_errors = false;
+  char buffer[8];
+  EXPECT_EQ(file.read(buffer, sizeof buffer), -1);
+  file.report_errors = true;
+  text_copy(file.name, "broken.bin");
+  EXPECT_EXIT(file.read(buffer, sizeof buffer), ::testing::ExitedWithCode(EXIT_FATAL),
+              "Read error in the file broken.bin");
+  file.handle = INVALID_FILE_HANDLE;
+}
+
+TEST_F(FileDeathTest, CloseFailureIsFatal) {
+  FileHandle file;
+  file.handle = BOGUS_HANDLE;
+  EXPECT_EXIT(file.close(), ::testing::ExitedWithCode(EXIT_FATAL), "File close error");
+  file.handle = INVALID_FILE_HANDLE;
+}
+
+TEST_F(FileDeathTest, SeekFailureIsFatal) {
+  write_file("s.bin", "s");
+  FileHandle file;
+  ASSERT_TRUE(file.open("s.bin", nullptr));
+  EXPECT_EXIT(file.seek(-1, SEEK_FROM_START), ::testing::ExitedWithCode(EXIT_FATAL),
+              "fatal stop handling");
+  EXPECT_TRUE(file.close());
+}
+
+// Cancel on the write-error question ends the process with the write error
+// after close_all has removed the unfinished output and kept the input.
+TEST_F(FileDeathTest, CancelledWriteIsFatalAndRemovesUnfinishedOutputs) {
+  write_file("input.bin", "in");
+  EXPECT_EXIT(
+      {
+        test_host().retry_answers = {false};
+        // Finished before the failure: must be kept, and shows that the child
+        // worked in this test's folder.
+        FileHandle* finished = new FileHandle;
+        finished->create("finished.bin", nullptr);
+        finished->write("done", 4);
+        finished->close();
+        FileHandle* output = new FileHandle;  // still open when the process ends
+        output->create("unfinished.bin", nullptr);
+        output->write("some", 4);
+        FileHandle* input = new FileHandle;
+        input->open("input.bin", nullptr);
+        input->write("x", 1);  // opened for reading only
+      },
+      ::testing::ExitedWithCode(EXIT_WRITE),
+      "Write error in the file input.bin");
+  EXPECT_EQ(read_file("finished.bin"), "done");
+  EXPECT_FALSE(fs::exists("unfinished.bin"));
+  EXPECT_EQ(read_file("input.bin"), "in");
+}
+
+#ifndef _WIN32
+// ---- failures the system does not produce on demand (POSIX seam) -------------
+
+class SeamTest : public FileTest {
+protected:
+  void TearDown() override {
+    posix_file_calls = posix_file_calls_default;
+    FileTest::TearDown();
+  }
+};
+
+int write_calls = 0;
+
+// The first call writes half and the second fails, as a disk that fills up
+// mid-write does; afterwards the disk has room again.
+ssize_t half_then_fail(int fd, const void* buffer, size_t size) {
+  write_calls++;
+  if (write_calls == 1) return ::write(fd, buffer, size / 2);
+  if (write_calls == 2) {
+    errno = ENOSPC;
+    return -1;
+  }
+  return ::write(fd, buffer, size);
+}
+
+TEST_F(SeamTest, RetryAfterAPartialWriteRewritesTheWholeBuffer) {
+  FileHandle file;
+  ASSERT_TRUE(file.create("retry.bin", nullptr));
+  file.write("HEAD", 4);
+  std::string body;
+  for (int i = 0; i < 1000; i++) body += static_cast<char>('a' + i % 26);
+
+  write_calls = 0;
+  posix_file_calls.write = half_then_fail;
+  test_host().retry_answers = {true};
+  file.write(body.data(), static_cast<uint32_t>(body.size()));
+  EXPECT_EQ(test_host().retry_prompts, 1);
+  EXPECT_EQ(write_calls, 3);
+  EXPECT_EQ(file.position(), 1004);
+  EXPECT_TRUE(file.close());
+  EXPECT_EQ(read_file("retry.bin"), "HEAD" + body);
+  ASSERT_FALSE(test_host().lines.empty());
+  EXPECT_EQ(test_host().lines.back().text,
+            "prompt: Write error in the file retry.bin. Probably the disk is full");
+}
+
+ssize_t refuse_large_reads(int fd, void* buffer, size_t size) {
+  if (size > static_cast<size_t>(PIPE_READ_CHUNK)) {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::read(fd, buffer, size);
+}
+
+TEST_F(SeamTest, PipeReadIsRetriedWithASmallerSize) {
+  posix_file_calls.read = refuse_large_reads;
+  std::vector<char> buffer(30000, 1);
+
+  FileHandle device;
+  ASSERT_TRUE(device.open("/dev/zero", nullptr));
+  EXPECT_EQ(device.read(buffer.data(), 30000), PIPE_READ_CHUNK);
+  EXPECT_EQ(buffer[PIPE_READ_CHUNK - 1], 0);
+  EXPECT_EQ(buffer[PIPE_READ_CHUNK], 1);
+  EXPECT_TRUE(device.close());
+
+  // A regular file gets no second try.
+  write_file("regular.bin", std::string(30000, 'r'));
+  FileHandle regular;
+  ASSERT_TRUE(regular.open("regular.bin", nullptr));
+  regular.report_errors = false;
+  EXPECT_EQ(regular.read(buffer.data(), 30000), -1);
+  EXPECT_EQ(regular.read(buffer.data(), PIPE_READ_CHUNK), PIPE_READ_CHUNK);
+  EXPECT_TRUE(regular.close());
+}
+#endif
+
+}  // namespace

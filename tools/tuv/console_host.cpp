@@ -1,0 +1,185 @@
+// The console host: carries out the engine's host operations on a terminal or
+// in a script. Errors go to standard error, file lines to standard output.
+#include "tools/tuv/console_host.h"
+
+#include <stdarg.h>
+
+#include "platform/console.h"
+#include "platform/error_state.h"
+#include "platform/host.h"
+#include "platform/messages.h"
+#include "platform/runtime.h"
+
+namespace {
+
+ConsoleHostOptions g_options;
+bool g_cancelled = false;
+bool g_password_known = false;
+char g_password[128];
+bool g_progress_shown = false;
+int g_progress_percent = -1;
+
+void end_progress_line() {
+  if (g_progress_shown) {
+    console_write(CONSOLE_ERR, "\r                                                  \r");
+    g_progress_shown = false;
+    g_progress_percent = -1;
+  }
+}
+
+void write_line(ConsoleStream stream, const char* text) {
+  end_progress_line();
+  console_write(stream, text);
+  console_write(stream, "\n");
+}
+
+bool can_ask() { return !g_options.no_prompts && console_is_terminal(CONSOLE_IN); }
+
+// Asks a question on standard error and reads the answer; false at end of input.
+bool ask(const char* question, char* answer, int size, bool echo) {
+  end_progress_line();
+  console_write(CONSOLE_ERR, question);
+  return console_read_line(answer, size, echo);
+}
+
+}  // namespace
+
+ConsoleHostOptions& console_host_options() { return g_options; }
+bool console_host_cancelled() { return g_cancelled; }
+
+const char* load_message(int id) { return english_message_rotating(id); }
+
+void log_message(const char* format, ...) {
+  if (!format || !*format || g_cancelled) return;
+  char text[PATH_BUFFER];
+  va_list args;
+  va_start(args, format);
+  format_text_v(text, format, args);
+  va_end(args);
+  write_line(CONSOLE_ERR, text);
+}
+
+void log_error(const char* format, ...) {
+  if (!format || !*format) return;
+  char text[PATH_BUFFER];
+  va_list args;
+  va_start(args, format);
+  format_text_v(text, format, args);
+  va_end(args);
+  write_line(CONSOLE_ERR, text);
+}
+
+void log_text(const char* text) {
+  if (!g_options.quiet) write_line(CONSOLE_OUT, text);
+}
+
+bool report_file(const char* name, bool skipping) {
+  if (!g_options.quiet) {
+    char line[PATH_BUFFER];
+    format_text(line, load_message(skipping ? MSG_SKIPPING : MSG_EXTRACTING), name);
+    write_line(CONSOLE_OUT, line);
+  }
+  return !g_cancelled;
+}
+
+void update_progress(uint64_t total, uint64_t done) {
+  if (g_options.quiet || !console_is_terminal(CONSOLE_ERR) || total == 0) return;
+  int percent = static_cast<int>(done >= total ? 100 : done * 100 / total);
+  if (percent == g_progress_percent) return;
+  g_progress_percent = percent;
+  char bar[64];
+  int filled = percent * 30 / 100;
+  int i = 0;
+  bar[i++] = '\r';
+  bar[i++] = '[';
+  for (int k = 0; k < 30; k++) bar[i++] = k < filled ? '#' : ' ';
+  bar[i++] = ']';
+  bar[i] = 0;
+  char line[96];
+  format_text(line, "%s %3d%%", bar, percent);
+  console_write(CONSOLE_ERR, line);
+  g_progress_shown = true;
+}
+
+void pump_if_due() {
+  if (g_cancelled) user_break();
+}
+
+bool ask_password(const char* name, char* password_128) {
+  if (!g_password_known) {
+    if (g_options.password[0]) {
+      text_copy_bounded(g_password, g_options.password, sizeof g_password);
+    } else {
+      char question[PATH_BUFFER + 64];
+      format_text(question, "Enter password for %s: ", name);
+      if (!can_ask() || !ask(question, g_password, sizeof g_password, false) || !g_password[0]) {
+        password_128[0] = 0;
+        g_cancelled = true;
+        return false;
+      }
+    }
+    g_password_known = true;
+  }
+  text_copy_bounded(password_128, g_password, 128);
+  return true;
+}
+
+int ask_next_volume(char* volume_name_1024) {
+  if (!can_ask()) return 0;
+  char question[PATH_BUFFER + 64];
+  format_text(question, "%s: %s\nPress Enter to continue, type another name, or q to quit: ",
+              load_message(MSG_NEXT_VOLUME), volume_name_1024);
+  char answer[PATH_BUFFER];
+  if (!ask(question, answer, sizeof answer, true)) return 0;
+  if ((answer[0] == 'q' || answer[0] == 'Q') && answer[1] == 0) return 0;
+  if (answer[0]) text_copy_bounded(volume_name_1024, answer, PATH_BUFFER);
+  return 1;
+}
+
+void ask_overwrite(char* answer, char* name_1024, uint32_t size, uint32_t /*dos_time*/) {
+  if (g_options.overwrite == 'Y') {
+    *answer = ANSWER_REPLACE;
+    return;
+  }
+  if (g_options.overwrite == 'N') {
+    *answer = ANSWER_KEEP;
+    return;
+  }
+  if (!can_ask()) return;
+  char question[PATH_BUFFER + 160];
+  format_text(question,
+              "%s already exists (%u %s). Replace it?\n"
+              "[y]es, [n]o, [a]ll, n[e]ver, [r]ename, [q]uit: ",
+              name_1024, size, load_message(MSG_BYTES));
+  for (;;) {
+    char reply[16];
+    if (!ask(question, reply, sizeof reply, true)) return;
+    switch (reply[0] | 0x20) {
+      case 'y': *answer = ANSWER_REPLACE; return;
+      case 'n': *answer = ANSWER_KEEP; return;
+      case 'a': g_options.overwrite = 'Y'; *answer = ANSWER_REPLACE; return;
+      case 'e': g_options.overwrite = 'N'; *answer = ANSWER_KEEP; return;
+      case 'q': g_cancelled = true; *answer = ANSWER_CANCEL; return;
+      case 'r': {
+        char name[PATH_BUFFER];
+        if (ask("New name: ", name, sizeof name, true) && name[0]) {
+          text_copy_bounded(name_1024, name, PATH_BUFFER);
+          *answer = ANSWER_RENAME;
+          return;
+        }
+        break;
+      }
+      default: break;
+    }
+  }
+}
+
+void fatal_stop_handling() { end_progress_line(); }
+
+bool ask_retry_write(const char* text) {
+  if (!can_ask()) return false;
+  char question[1400];
+  format_text(question, "%s\n[r]etry or [c]ancel: ", text);
+  char reply[16];
+  return ask(question, reply, sizeof reply, true) && (reply[0] | 0x20) == 'r';
+}
