@@ -33,6 +33,12 @@ void write_line(ConsoleStream stream, const char* text) {
   console_write(stream, "\n");
 }
 
+void write_error_line(const char* format, va_list args) {
+  char text[PATH_BUFFER];
+  format_text_v(text, format, args);
+  write_line(CONSOLE_ERR, text);
+}
+
 bool can_ask() { return !g_options.no_prompts && console_is_terminal(CONSOLE_IN); }
 
 // Asks a question on standard error and reads the answer; false at end of input.
@@ -51,22 +57,18 @@ const char* load_message(int id) { return english_message_rotating(id); }
 
 void log_message(const char* format, ...) {
   if (!format || !*format || g_cancelled) return;
-  char text[PATH_BUFFER];
   va_list args;
   va_start(args, format);
-  format_text_v(text, format, args);
+  write_error_line(format, args);
   va_end(args);
-  write_line(CONSOLE_ERR, text);
 }
 
 void log_error(const char* format, ...) {
   if (!format || !*format) return;
-  char text[PATH_BUFFER];
   va_list args;
   va_start(args, format);
-  format_text_v(text, format, args);
+  write_error_line(format, args);
   va_end(args);
-  write_line(CONSOLE_ERR, text);
 }
 
 void log_text(const char* text) {
