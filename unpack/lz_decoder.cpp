@@ -1,0 +1,360 @@
+// The LZ decoder: stream state, table sets, the main decoding loop, match
+// copies within the circular window, and the output of decoded data.
+#include "unpack/lz_decoder.h"
+
+#include <string.h>
+
+#include "platform/error_state.h"
+#include "platform/runtime.h"
+
+namespace {
+
+int32_t unbound_read_packed(void*, uint8_t*, uint32_t) { return -1; }
+void unbound_write_unpacked(void*, const uint8_t*, uint32_t) {}
+
+// A refill moves the unread input to the front only past this position, so
+// most refills just append.
+constexpr int32_t INPUT_MOVE_THRESHOLD = 0x4000;
+// Room the main loop keeps between byte_pos and the end of the input: one
+// whole decoding step needs at most 64 bits.
+constexpr int32_t MAIN_LOOP_MARGIN = 30;
+// Room before a table set: the pre-table needs at most 20 bytes.
+constexpr int32_t TABLE_HEADER_MARGIN = 25;
+// Room before each code of a table set: one pre-table code and its run bits.
+constexpr int32_t TABLE_CODE_MARGIN = 5;
+
+// Pre-table codes beyond the literal lengths 0..15.
+constexpr uint32_t PRE_REPEAT_SHORT = 16;  // previous length, 3 + 3 bits times
+constexpr uint32_t PRE_REPEAT_LONG = 17;   // previous length, 11 + 7 bits times
+constexpr uint32_t PRE_ZEROS_SHORT = 18;   // 3 + 3 bits zero lengths
+// 19: 11 + 7 bits zero lengths
+
+// Bits of the table header's first 16 bits.
+constexpr uint32_t HEADER_PPM_BLOCK = 0x8000;
+constexpr uint32_t HEADER_DELTA_LENGTHS = 0x4000;
+
+// What decode_lz_steps returns when it stops only because the main loop's
+// refill or flush checks are due.
+constexpr uint32_t CHECKS_DUE = MAIN_SYMBOLS;
+
+inline void push_distance(uint32_t* recent, uint32_t distance) {
+  recent[3] = recent[2];
+  recent[2] = recent[1];
+  recent[1] = recent[0];
+  recent[0] = distance;
+}
+
+// Copies length bytes to window position pos from distance back, as a forward
+// copy byte by byte would; returns the position after them.
+inline uint32_t copy_in_window(uint8_t* window, uint32_t pos, uint32_t length, uint32_t distance) {
+  uint32_t source = (pos - distance) & WINDOW_MASK;
+  if (pos + length <= WINDOW_SIZE && source + length <= WINDOW_SIZE) {
+    // Neither range wraps, so plain pointers serve.
+    uint8_t* out = window + pos;
+    const uint8_t* in = window + source;
+    uint32_t done = 0;
+    if (source > pos || pos - source >= 8) {
+      // Every 8-byte piece reads only bytes that are final by then, so whole
+      // pieces give the byte-by-byte result.
+      for (; done + 8 <= length; done += 8) {
+        uint64_t piece;
+        memcpy(&piece, in + done, 8);
+        memcpy(out + done, &piece, 8);
+      }
+    }
+    for (; done < length; done++) out[done] = in[done];
+    return (pos + length) & WINDOW_MASK;
+  }
+  for (; length > 0; length--) {
+    window[pos] = window[(pos - distance) & WINDOW_MASK];
+    pos = (pos + 1) & WINDOW_MASK;
+  }
+  return pos;
+}
+
+}  // namespace
+
+UnpackIo unbound_unpack_io() {
+  return UnpackIo{nullptr, unbound_read_packed, unbound_write_unpacked};
+}
+
+LzDecoder::LzDecoder() : io(unbound_unpack_io()), unpacked_limit(0), written_count(0) {
+  create_bit_reader(&reader);
+  window = static_cast<uint8_t*>(heap_alloc(WINDOW_SIZE));
+  if (!window) memory_error();
+  // Matches that reach back before the start of the data read zeros from a
+  // fresh decoder; later files leave their data behind.
+  mem_fill(window, 0, WINDOW_SIZE);
+  uint8_t no_lengths[MAX_HUFFMAN_SYMBOLS] = {};
+  build_huffman_table(no_lengths, MAIN_SYMBOLS, &main_table);
+  build_huffman_table(no_lengths, DISTANCE_SYMBOLS, &distance_table);
+  build_huffman_table(no_lengths, LOW_OFFSET_SYMBOLS, &low_offset_table);
+  build_huffman_table(no_lengths, LENGTH_SYMBOLS, &length_table);
+  build_huffman_table(no_lengths, PRETABLE_SYMBOLS, &pretable);
+  last_low_offset = 0;
+  low_offset_repeats = 0;
+  block_kind = BLOCK_LZ;
+  filters.pending_count = 0;
+  init_state(false);
+}
+
+LzDecoder::~LzDecoder() {
+  discard_filters();
+  heap_free(window);
+  free_bit_reader(&reader);
+}
+
+void LzDecoder::discard_filters() { filters.pending_count = 0; }
+
+void LzDecoder::init_state(bool solid) {
+  if (!solid) {
+    tables_ready = false;
+    for (uint32_t& distance : recent_distances) distance = 0;
+    last_distance = 0;
+    last_length = 0;
+    mem_fill(previous_lengths, 0, sizeof previous_lengths);
+    write_pos = 0;
+    flushed_pos = 0;
+    escape_char = 2;
+    discard_filters();
+  }
+  reader.byte_pos = 0;
+  reader.bit_pos = 0;
+  input_end = 0;
+  refill_border = 0;
+  written_count = 0;
+}
+
+void LzDecoder::decode_file(int method, bool solid) {
+  if (method != 29 && method != 36) return;
+  init_state(solid);
+  if (!refill_input()) return;
+  if ((!solid || !tables_ready) && !read_tables()) return;
+  decode_loop();
+}
+
+bool LzDecoder::refill_input() {
+  int32_t remaining = input_end - reader.byte_pos;
+  if (remaining < 0) return false;  // the reader has run past the data
+  if (reader.byte_pos > INPUT_MOVE_THRESHOLD) {
+    if (remaining > 0) memmove(reader.buffer, reader.buffer + reader.byte_pos, size_t(remaining));
+    reader.byte_pos = 0;
+    input_end = remaining;
+  }
+  uint32_t room = uint32_t(INPUT_BUFFER_SIZE - input_end) & ~15u;
+  int32_t count = io.read_packed(io.context, reader.buffer + input_end, room);
+  if (count > 0) input_end += count;
+  refill_border = input_end - MAIN_LOOP_MARGIN;
+  return count >= 0;
+}
+
+// The main loop. Each pass refills the input when it runs low, outputs the
+// window before a match could overwrite what has not been output yet, and
+// decodes one step. The flush comes while the gap to the unflushed data is
+// at most the longest match, not only below it: a match of exactly the gap's
+// length would close it completely and make the whole window look flushed.
+void LzDecoder::decode_loop() {
+  for (;;) {
+    if (reader.byte_pos > refill_border && !refill_input()) break;
+    if (flushed_pos != write_pos && ((flushed_pos - write_pos) & WINDOW_MASK) <= MAX_MATCH_LENGTH) {
+      flush_window();
+      if (written_count > unpacked_limit) return;
+    }
+    // PPM blocks are not decoded yet: the file's data ends where one starts.
+    if (block_kind == BLOCK_PPM) break;
+
+    uint32_t symbol = decode_lz_steps();
+    if (symbol == SYMBOL_FILTER) break;  // filter records are not decoded yet: the data ends here
+    if (symbol == SYMBOL_END_OF_BLOCK && !read_end_of_block()) break;
+  }
+  flush_window();
+}
+
+// Decodes LZ steps for as long as the main loop would neither refill nor flush
+// before them, with the reader and the window position in locals. Returns the
+// symbol 256 or 257 that it leaves to the main loop, or CHECKS_DUE.
+uint32_t LzDecoder::decode_lz_steps() {
+  BitReader in = reader;
+  uint8_t* const out = window;
+  uint32_t pos = write_pos;
+  // Bytes that can be written before reaching data not yet output.
+  uint32_t room = flushed_pos == pos ? WINDOW_SIZE : (flushed_pos - pos) & WINDOW_MASK;
+  uint32_t stop = CHECKS_DUE;
+  do {
+    uint32_t symbol = decode_symbol(&in, &main_table);
+    if (symbol < 256) {
+      out[pos] = uint8_t(symbol);
+      pos = (pos + 1) & WINDOW_MASK;
+      room--;
+      continue;
+    }
+
+    uint32_t length, distance;
+    if (symbol >= SYMBOL_LONG_MATCH) {
+      uint32_t slot = symbol - SYMBOL_LONG_MATCH;
+      length = LENGTH_BASE[slot] + 3;
+      if (LENGTH_BITS[slot] != 0) length += in.read_bits(LENGTH_BITS[slot]);
+
+      uint32_t distance_slot = decode_symbol(&in, &distance_table);
+      distance = DISTANCE_BASE[distance_slot] + 1;
+      uint32_t extra_bits = DISTANCE_BITS[distance_slot];
+      if (distance_slot < FIRST_LOW_OFFSET_SLOT) {
+        if (extra_bits != 0) distance += in.read_bits(extra_bits);
+      } else {
+        if (extra_bits > 4) distance += in.read_bits(extra_bits - 4) << 4;
+        if (low_offset_repeats > 0) {
+          low_offset_repeats--;
+          distance += last_low_offset;
+        } else {
+          uint32_t low_offset = decode_symbol(&in, &low_offset_table);
+          if (low_offset == LOW_OFFSET_REPEAT) {
+            low_offset_repeats = LOW_OFFSET_REPEAT_COUNT;
+            distance += last_low_offset;
+          } else {
+            distance += low_offset;
+            last_low_offset = low_offset;
+          }
+        }
+      }
+      if (distance >= LONG_DISTANCE_1) {
+        length++;
+        if (distance >= LONG_DISTANCE_2) length++;
+      }
+      push_distance(recent_distances, distance);
+      last_distance = distance;
+      last_length = length;
+    } else if (symbol >= SYMBOL_SHORT_MATCH) {
+      uint32_t slot = symbol - SYMBOL_SHORT_MATCH;
+      distance = SHORT_DISTANCE_BASE[slot] + 1 + in.read_bits(SHORT_DISTANCE_BITS[slot]);
+      length = 2;
+      push_distance(recent_distances, distance);
+      last_distance = distance;
+      last_length = length;
+    } else if (symbol >= SYMBOL_DISTANCE_CACHE) {
+      uint32_t entry = symbol - SYMBOL_DISTANCE_CACHE;
+      distance = recent_distances[entry];
+      for (; entry > 0; entry--) recent_distances[entry] = recent_distances[entry - 1];
+      recent_distances[0] = distance;
+      uint32_t slot = decode_symbol(&in, &length_table);
+      length = LENGTH_BASE[slot] + 2;
+      if (LENGTH_BITS[slot] != 0) length += in.read_bits(LENGTH_BITS[slot]);
+      last_distance = distance;
+      last_length = length;
+    } else if (symbol == SYMBOL_REPEAT_MATCH) {
+      length = last_length;  // 0 before any match: nothing to copy
+      distance = last_distance;
+    } else {
+      stop = symbol;
+      break;
+    }
+    pos = copy_in_window(out, pos, length, distance);
+    room -= length;
+  } while (in.byte_pos <= refill_border && room > MAX_MATCH_LENGTH);
+  reader = in;
+  write_pos = pos;
+  return stop;
+}
+
+// After symbol 256: a 1 bit brings a new table set; 0 and a bit x end the
+// file's data, x = 1 telling that the next file starts with a table set.
+bool LzDecoder::read_end_of_block() {
+  if (reader.peek16() & 0x8000) {
+    reader.skip_bits(1);
+    tables_ready = false;
+    return read_tables();
+  }
+  uint32_t bits = reader.read_bits(2);
+  tables_ready = (bits & 1) == 0;
+  return false;
+}
+
+bool LzDecoder::read_tables() {
+  if (reader.byte_pos > input_end - TABLE_HEADER_MARGIN && !refill_input()) return false;
+  reader.align_to_byte();
+  uint32_t header = reader.peek16();
+  if (header & HEADER_PPM_BLOCK) {
+    block_kind = BLOCK_PPM;
+    return false;  // PPM blocks are not decoded yet: the file's data ends here
+  }
+  block_kind = BLOCK_LZ;
+  last_low_offset = 0;
+  low_offset_repeats = 0;
+  // Without the delta bit the new lengths are absolute; with it they are
+  // added to the previous ones modulo 16.
+  if (!(header & HEADER_DELTA_LENGTHS)) mem_fill(previous_lengths, 0, sizeof previous_lengths);
+  reader.skip_bits(2);
+
+  // The pre-table's 20 lengths, 4 bits each; 15 is followed by 4 bits z: z = 0
+  // means length 15, otherwise z + 2 zero lengths (not beyond the last).
+  uint8_t pre_lengths[PRETABLE_SYMBOLS];
+  for (uint32_t i = 0; i < PRETABLE_SYMBOLS;) {
+    uint32_t length = reader.read_bits(4);
+    if (length == 15) {
+      uint32_t zeros = reader.read_bits(4);
+      if (zeros != 0) {
+        for (zeros += 2; zeros > 0 && i < PRETABLE_SYMBOLS; zeros--) pre_lengths[i++] = 0;
+        continue;
+      }
+    }
+    pre_lengths[i++] = uint8_t(length);
+  }
+  build_huffman_table(pre_lengths, PRETABLE_SYMBOLS, &pretable);
+
+  uint8_t lengths[TABLE_SET_LENGTHS];
+  for (uint32_t i = 0; i < TABLE_SET_LENGTHS;) {
+    if (reader.byte_pos > input_end - TABLE_CODE_MARGIN && !refill_input()) return false;
+    uint32_t code = decode_symbol(&reader, &pretable);
+    if (code < 16) {
+      lengths[i] = uint8_t((code + previous_lengths[i]) & 15);
+      i++;
+      continue;
+    }
+    uint32_t run;
+    if (code == PRE_REPEAT_SHORT || code == PRE_ZEROS_SHORT)
+      run = 3 + reader.read_bits(3);
+    else
+      run = 11 + reader.read_bits(7);
+    // A repeat at the very first length has nothing to repeat: it repeats 0.
+    uint8_t value = 0;
+    if ((code == PRE_REPEAT_SHORT || code == PRE_REPEAT_LONG) && i > 0) value = lengths[i - 1];
+    for (; run > 0 && i < TABLE_SET_LENGTHS; run--) lengths[i++] = value;
+  }
+  tables_ready = true;
+  if (reader.byte_pos > input_end) return false;
+
+  build_huffman_table(lengths, MAIN_SYMBOLS, &main_table);
+  build_huffman_table(lengths + DISTANCE_TABLE_START, DISTANCE_SYMBOLS, &distance_table);
+  build_huffman_table(lengths + LOW_OFFSET_TABLE_START, LOW_OFFSET_SYMBOLS, &low_offset_table);
+  build_huffman_table(lengths + LENGTH_TABLE_START, LENGTH_SYMBOLS, &length_table);
+  memcpy(previous_lengths, lengths, sizeof previous_lengths);
+  return true;
+}
+
+void LzDecoder::copy_match(uint32_t length, uint32_t distance) {
+  write_pos = copy_in_window(window, write_pos, length, distance);
+}
+
+void LzDecoder::write_output(const uint8_t* data, uint32_t size) {
+  if (written_count >= unpacked_limit) return;
+  int64_t room = unpacked_limit - written_count;
+  uint32_t passed = int64_t(size) < room ? size : uint32_t(room);
+  if (passed > 0) io.write_unpacked(io.context, data, passed);
+  written_count += size;
+}
+
+void LzDecoder::write_range(uint32_t start, uint32_t end) {
+  if (start <= end) {
+    write_output(window + start, end - start);
+  } else {
+    write_output(window + start, WINDOW_SIZE - start);
+    write_output(window, end);
+  }
+}
+
+void LzDecoder::flush_window() {
+  // Ranges waiting for a filter will be cut out of the output here and
+  // replaced by the filter's result; with none pending the window goes out
+  // as it stands.
+  write_range(flushed_pos, write_pos);
+  flushed_pos = write_pos;
+}

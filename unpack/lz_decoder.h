@@ -1,0 +1,93 @@
+// The LZ decoder of method-29/36 streams: Huffman-coded literals and matches
+// over a 4 MB circular window, read from the packed data of one file at a time
+// and written out in large pieces. Files of a solid stream continue the window,
+// the tables and the match history of the file before.
+#pragma once
+#include <stdint.h>
+
+#include "unpack/bit_reader.h"
+#include "unpack/huffman.h"
+#include "unpack/lz_tables.h"
+#include "unpack/unpack_io.h"
+
+enum BlockKind : uint8_t { BLOCK_LZ, BLOCK_PPM };
+
+// Filter programs and the output ranges waiting for them. Filter records are
+// not decoded yet (a record ends the file's data), so no range is ever pending
+// and flush_window writes the window as it stands.
+struct FilterState {
+  uint32_t pending_count;
+};
+
+class LzDecoder {
+public:
+  // Allocates the window and the input buffer (a failure is the memory error)
+  // and starts from a clean, non-solid state.
+  LzDecoder();
+  ~LzDecoder();
+  LzDecoder(const LzDecoder&) = delete;
+  LzDecoder& operator=(const LzDecoder&) = delete;
+
+  // Decodes the current file. Methods 29 and 36 are decoded alike; any other
+  // returns at once. solid: the file continues the previous file's stream.
+  // Set io and unpacked_limit first. There is no result: damaged data ends the
+  // output early or makes it wrong, which the caller's CRC check shows.
+  void decode_file(int method, bool solid);
+
+  // Where packed bytes come from and unpacked bytes go; set by the owner.
+  UnpackIo io;
+  // Expected unpacked size of the current file: output through write_output
+  // stops there, and decoding stops at the next flush past it.
+  int64_t unpacked_limit;
+  // Bytes passed on as output for the current file.
+  int64_t written_count;
+
+  // ---- shared with the PPM blocks and the filters -----------------------
+  // Appends to the input buffer from io; false when the reader has run past
+  // the data or the data cannot be read. A source at its end is no failure.
+  bool refill_input();
+  // Copies length bytes from distance back, forward byte by byte (a distance
+  // below the length repeats the last `distance` bytes).
+  void copy_match(uint32_t length, uint32_t distance);
+  // Passes output on, cut at unpacked_limit; written_count counts it in full.
+  void write_output(const uint8_t* data, uint32_t size);
+  // write_output of window[start .. end), wrapping at the window end.
+  void write_range(uint32_t start, uint32_t end);
+  // Outputs the window from flushed_pos up to write_pos.
+  void flush_window();
+  // Reads a table set (or switches to a PPM block); false on damaged data.
+  bool read_tables();
+  void discard_filters();
+
+  BitReader reader;
+  int32_t input_end;      // valid bytes at the start of reader.buffer
+  int32_t refill_border;  // input_end - 30: the main loop refills beyond it
+
+  uint8_t* window;       // WINDOW_SIZE bytes of history and pending output
+  uint32_t write_pos;    // next window position written
+  uint32_t flushed_pos;  // first window position not yet output
+
+  uint32_t recent_distances[4];  // most recent first
+  uint32_t last_distance;        // the last match, repeated by symbol 258
+  uint32_t last_length;
+  uint32_t last_low_offset;     // the low four distance bits of the last coded low part
+  uint32_t low_offset_repeats;  // long matches still to reuse last_low_offset
+
+  HuffmanTable main_table;
+  HuffmanTable distance_table;
+  HuffmanTable low_offset_table;
+  HuffmanTable length_table;
+  HuffmanTable pretable;
+  uint8_t previous_lengths[TABLE_SET_LENGTHS];  // of the last table set read
+  bool tables_ready;  // the next file of a solid stream can reuse the tables
+
+  BlockKind block_kind;
+  uint32_t escape_char;  // escape byte of PPM blocks
+  FilterState filters;
+
+private:
+  void init_state(bool solid);
+  bool read_end_of_block();
+  void decode_loop();
+  uint32_t decode_lz_steps();
+};
