@@ -147,6 +147,8 @@ void ask_overwrite(char* answer, char* name_1024, uint32_t size, uint32_t /*dos_
     *answer = ANSWER_KEEP;
     return;
   }
+  // Without a way to ask, or at the end of the input, the existing file stays.
+  *answer = ANSWER_KEEP;
   if (!can_ask()) return;
   char question[PATH_BUFFER + 160];
   format_text(question,
@@ -176,7 +178,10 @@ void ask_overwrite(char* answer, char* name_1024, uint32_t size, uint32_t /*dos_
   }
 }
 
-void fatal_stop_handling() { end_progress_line(); }
+void fatal_stop_handling() {
+  end_progress_line();
+  if (g_options.on_fatal_stop) g_options.on_fatal_stop();
+}
 
 bool ask_retry_write(const char* text) {
   if (!can_ask()) return false;

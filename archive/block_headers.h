@@ -1,0 +1,124 @@
+// The block format of an archive: block types and flags, the parsed records of
+// the main, file, sub-data and end blocks, and the header checksum. read_header,
+// which fills these records, is a member of ArchiveReader (archive_reader.h).
+#pragma once
+#include <stdint.h>
+
+#include "platform/runtime.h"
+#include "platform/timestamp.h"
+
+// The marker that starts every archive: "Tuv!" followed by 1A 07 00.
+constexpr int MARKER_SIZE = 7;
+extern const uint8_t ARCHIVE_MARKER[MARKER_SIZE];
+
+// Sizes of the fixed parts.
+constexpr int BLOCK_PREFIX_SIZE = 7;     // crc, type, flags, head_size
+constexpr int MAIN_HEADER_SIZE = 13;     // 14 with MAIN_ENCRYPT_VERSION
+constexpr int FILE_HEADER_FIXED = 32;    // up to the name; 40 with FILE_LARGE
+constexpr int MAX_NAME_FIELD = 4095;     // name bytes taken from a header at most
+
+// Block types (the type byte at offset 2).
+enum BlockType : uint32_t {
+  BLOCK_MARKER = 0x72,
+  BLOCK_MAIN = 0x73,
+  BLOCK_FILE = 0x74,
+  BLOCK_OLD_COMMENT = 0x75,
+  BLOCK_AUTH_OLD = 0x76,
+  BLOCK_OLD_SUBDATA = 0x77,
+  BLOCK_RECOVERY = 0x78,
+  BLOCK_AUTH = 0x79,
+  BLOCK_SUBDATA = 0x7A,
+  BLOCK_END = 0x7B,
+};
+
+// Any block other than main, file, sub-data and end: a 32-bit data size
+// follows the prefix and that many data bytes follow the header.
+constexpr uint16_t BLOCK_LONG = 0x8000;
+
+// Main-header flags.
+constexpr uint16_t MAIN_OLD_COMMENT = 0x0002;      // old-form comment behind the main header
+constexpr uint16_t MAIN_SOLID = 0x0008;
+constexpr uint16_t MAIN_NEW_NAMING = 0x0010;       // volumes named name.partN.tuv
+constexpr uint16_t MAIN_ENCRYPTED_HEADERS = 0x0080;
+constexpr uint16_t MAIN_ENCRYPT_VERSION = 0x0200;  // byte 13 holds the encryption version
+
+// File and sub-data header flags.
+constexpr uint16_t FILE_SPLIT_BEFORE = 0x0001;  // continues a part of the previous volume
+constexpr uint16_t FILE_SPLIT_AFTER = 0x0002;   // continues in the next volume
+constexpr uint16_t FILE_ENCRYPTED = 0x0004;
+constexpr uint16_t FILE_COMMENT = 0x0008;       // old file comment inside the header, not checked
+constexpr uint16_t FILE_SOLID = 0x0010;
+constexpr uint16_t FILE_DIRECTORY = 0x00E0;     // all three bits: a folder
+constexpr uint16_t FILE_LARGE = 0x0100;         // 64-bit sizes
+constexpr uint16_t FILE_UNICODE = 0x0200;
+constexpr uint16_t FILE_SALT = 0x0400;
+constexpr uint16_t FILE_VERSION = 0x0800;       // name carries a version suffix
+constexpr uint16_t FILE_EXT_TIME = 0x1000;
+
+// End-block flags.
+constexpr uint16_t END_NEXT_VOLUME = 0x0001;
+constexpr uint16_t END_DATA_CRC = 0x0002;
+constexpr uint16_t END_RESERVED_SPACE = 0x0004;
+constexpr uint16_t END_VOLUME_NUMBER = 0x0008;
+
+// Methods and versions.
+constexpr uint8_t METHOD_STORED = 0x30;
+constexpr uint8_t METHOD_BEST = 0x35;
+constexpr uint8_t MAX_UNPACK_VERSION = 36;
+constexpr uint8_t MAX_ENCRYPT_VERSION = 36;
+
+// The common 7-byte prefix of every block.
+struct BlockHeader {
+  uint16_t crc;        // low 16 bits of the complemented CRC-32 of bytes 2 .. head_size
+  uint32_t type;       // a BlockType, or any other byte value
+  uint16_t flags;
+  uint16_t head_size;  // the whole header in bytes, at least 7
+};
+
+struct MainHeader : BlockHeader {
+  uint16_t reserved1;
+  uint32_t reserved2;
+  uint8_t encrypt_version;  // 0 unless MAIN_ENCRYPT_VERSION
+};
+
+// A file header (type 0x74) or a sub-data header (type 0x7A).
+struct FileEntry : BlockHeader {
+  uint32_t pack_size;    // low 32 bits
+  uint32_t unp_size;     // low 32 bits
+  uint8_t host_os;       // 0 to 2: Windows attribute bits
+  uint32_t file_crc;     // of the unpacked data; of the part's packed data when split after
+  uint32_t dos_time;
+  uint8_t unp_ver;
+  uint8_t method;        // METHOD_STORED, or 0x31..0x35 compressed
+  uint16_t name_size;    // bytes in the name field
+  uint32_t attr;
+  uint32_t high_pack_size;
+  uint32_t high_unp_size;
+  char name[PATH_BUFFER];         // OEM code page, terminated
+  WideChar name_w[PATH_BUFFER];   // empty without a Unicode name
+  GrowArray<uint8_t> subdata;     // the data area of a sub-data header
+  uint8_t salt[8];
+  TimeStamp mtime, ctime, atime, arctime;  // year 0: absent
+  uint64_t full_pack_size;
+  uint64_t full_unp_size;
+
+  FileEntry();
+  // Zeroes every field and empties the names; keeps the subdata buffer's memory.
+  void clear();
+
+  bool is_directory() const { return (flags & FILE_DIRECTORY) == FILE_DIRECTORY; }
+  bool split_before() const { return (flags & FILE_SPLIT_BEFORE) != 0; }
+  bool split_after() const { return (flags & FILE_SPLIT_AFTER) != 0; }
+  bool encrypted() const { return (flags & FILE_ENCRYPTED) != 0; }
+  bool has_salt() const { return (flags & FILE_SALT) != 0; }
+};
+
+struct EndHeader : BlockHeader {
+  uint32_t data_crc;        // with END_DATA_CRC
+  uint16_t volume_number;   // with END_VOLUME_NUMBER
+};
+
+// The 16-bit header checksum of the bytes from offset 2 of a header to its end
+// (the bytes of the crc field itself excluded): low 16 bits of the complemented
+// CRC-32. header_size of 2 or less gives 0.
+uint16_t header_checksum(const uint8_t* header, size_t header_size);

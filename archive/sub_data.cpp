@@ -1,0 +1,121 @@
+// Decoding sub-data blocks into memory or a file through the reader's own
+// pipeline and a one-block decoder, and finding the archive comment.
+#include "archive/sub_data.h"
+
+#include <new>
+
+#include "archive/archive_reader.h"
+#include "platform/charset.h"
+#include "platform/error_state.h"
+#include "platform/host.h"
+#include "platform/messages.h"
+#include "unpack/lz_decoder.h"
+
+namespace {
+
+// A decoder for one block, from the process heap.
+LzDecoder* new_decoder() {
+  void* memory = heap_alloc(sizeof(LzDecoder));
+  if (!memory) memory_error();
+  return new (memory) LzDecoder();
+}
+
+void delete_decoder(LzDecoder* decoder) {
+  if (!decoder) return;
+  decoder->~LzDecoder();
+  heap_free(decoder);
+}
+
+}  // namespace
+
+bool read_sub_data(ArchiveReader& reader, GrowArray<uint8_t>* array, FileHandle* file) {
+  FileEntry& entry = reader.subdata_entry;
+  if (reader.last_header_crc != entry.crc) {
+    log_message(load_message(MSG_NO_TEXT_1135));
+    set_exit_code(EXIT_CRC);
+    return false;
+  }
+  if (entry.method < METHOD_STORED || entry.method > METHOD_BEST ||
+      entry.unp_ver > MAX_UNPACK_VERSION) {
+    log_message(load_message(MSG_NO_TEXT_1136));
+    return false;
+  }
+  if (entry.pack_size == 0 && !entry.split_after()) return true;
+
+  // Without a password an encrypted block is passed over silently.
+  if (entry.encrypted() && reader.options.password[0] == 0) return false;
+
+  DataPipeline& pipeline = reader.subdata_pipeline;
+  pipeline.reset();
+  if (array) {
+    array->set_size(entry.unp_size);
+    pipeline.set_unpack_to_memory(array->data(), entry.unp_size);
+  }
+  if (entry.encrypted()) {
+    pipeline.set_decryption(entry.unp_ver, reader.options.password,
+                            entry.has_salt() ? entry.salt : nullptr, entry.unp_ver >= 36);
+  }
+  pipeline.packed_left = entry.pack_size;
+  pipeline.show_progress = false;
+  pipeline.set_files(&reader, array ? nullptr : file);
+  pipeline.continues_next = entry.split_after();
+  pipeline.subdata_header = &entry;
+
+  // The packed data lies right behind the header (and its padding).
+  if (reader.is_open())
+    reader.seek(reader.next_block_pos - int64_t(entry.full_pack_size), SEEK_FROM_START);
+
+  // Stored data needs no decoder: the copy loop does the same work.
+  if (entry.method == METHOD_STORED) {
+    pipeline.copy_stored(entry.unp_size);
+  } else {
+    LzDecoder* decoder = new_decoder();
+    decoder->io = pipeline.io();
+    decoder->unpacked_limit = entry.unp_size;
+    decoder->decode_file(entry.unp_ver, false);
+    delete_decoder(decoder);
+  }
+
+  if (~pipeline.unpacked_crc != entry.file_crc) {
+    log_message(load_message(MSG_NO_TEXT_1137), entry.name);
+    set_exit_code(EXIT_CRC);
+    if (array) array->reset();
+    return false;
+  }
+  return true;
+}
+
+size_t read_comment_data(ArchiveReader& reader, GrowArray<uint8_t>& array) {
+  const bool utf16 = (reader.subdata_entry.attr & 0x0001) != 0;
+  if (!read_sub_data(reader, &array, nullptr)) return 0;
+  if (!utf16) return array.count();
+
+  size_t units = array.count() / 2;
+  GrowArray<WideChar> wide(units + 1);
+  utf16le_to_wide(array.data(), wide.data(), int(units));
+  wide[units] = 0;
+  array.set_size(4 * units + 1);
+  if (!wide_to_ansi(wide.data(), reinterpret_cast<char*>(array.data()), int(4 * units + 1)))
+    array[0] = 0;
+  array[4 * units] = 0;
+  array.set_size(text_length(reinterpret_cast<const char*>(array.data())));
+  return array.count();
+}
+
+bool get_comment(ArchiveReader& reader, GrowArray<uint8_t>& array) {
+  if (!reader.has_comment) return false;
+  SavedPosition saved(reader);
+  bool found = false;
+  if (reader.main_header.flags & MAIN_OLD_COMMENT) {
+    // Old-form comments are not decoded; the header read may still report a
+    // damaged block.
+    reader.seek(int64_t(reader.sfx_size) + BLOCK_PREFIX_SIZE + MAIN_HEADER_SIZE, SEEK_FROM_START);
+    reader.read_header();
+  } else {
+    reader.seek(int64_t(reader.sfx_size) + BLOCK_PREFIX_SIZE + reader.main_header.head_size,
+                SEEK_FROM_START);
+    if (reader.search_sub_block("CMT") != 0) found = read_comment_data(reader, array) != 0;
+  }
+  saved.restore();
+  return found;
+}

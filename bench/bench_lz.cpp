@@ -1,0 +1,250 @@
+// Benchmark of the LZ codec against gzip, xz and zstd on the corpus that
+// bench/make-corpus builds: decoding throughput, compressed size at the best
+// level, compression speed at the default level, and peak memory of decoding.
+// It prints ratios measured in one run on the same data; it asserts nothing.
+//   bench_lz CORPUS_DIR [KIND...]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "crypt/crc32.h"
+#include "pack/lz_encoder.h"
+#include "unpack/lz_decoder.h"
+#include "unpack/memory_io.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string& path, const std::vector<uint8_t>& data) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                               static_cast<std::streamsize>(data.size()));
+}
+
+long file_size(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  return in ? static_cast<long>(in.tellg()) : -1;
+}
+
+// Runs a shell command; returns its wall time in seconds, best of `runs`.
+double time_command(const std::string& command, int runs) {
+  double best = 1e30;
+  for (int i = 0; i < runs; i++) {
+    auto start = Clock::now();
+    if (std::system(command.c_str()) != 0) {
+      std::fprintf(stderr, "command failed: %s\n", command.c_str());
+      return -1;
+    }
+    best = std::min(best, seconds_since(start));
+  }
+  return best;
+}
+
+// Decodes a packed file in a process of its own, streaming the input from the
+// file in pieces as the pipeline would, into a sink that only counts and
+// checksums, and reports that process's peak memory.
+struct StreamingIo {
+  FILE* input;
+  uint64_t output_size;
+  uint32_t output_crc;
+};
+
+int32_t read_streaming(void* context, uint8_t* destination, uint32_t max_count) {
+  return static_cast<int32_t>(std::fread(destination, 1, max_count, static_cast<StreamingIo*>(context)->input));
+}
+
+void write_streaming(void* context, const uint8_t* data, uint32_t size) {
+  StreamingIo* io = static_cast<StreamingIo*>(context);
+  io->output_size += size;
+  io->output_crc = crc32_update(io->output_crc, data, size);
+}
+
+int decode_only(const char* packed_path, const char* size_text) {
+  StreamingIo io{std::fopen(packed_path, "rb"), 0, 0xFFFFFFFF};
+  if (!io.input) return 2;
+  {
+    LzDecoder decoder;
+    decoder.io = UnpackIo{&io, read_streaming, write_streaming};
+    decoder.unpacked_limit = std::atoll(size_text);
+    decoder.decode_file(29, false);
+  }
+  std::fclose(io.input);
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  std::printf("%ld %llu\n", usage.ru_maxrss, static_cast<unsigned long long>(io.output_size));
+  return 0;
+}
+
+struct Row {
+  std::string kind;
+  size_t size = 0;
+  size_t ours_best = 0, gzip9 = 0, xz6 = 0, zstd19 = 0;
+  double ours_decode = 0, gzip_decode = 0, xz_decode = 0, zstd_decode = 0;
+  double ours_compress = 0, xz_compress = 0;
+  long peak_kib = 0;
+};
+
+double mbps(size_t bytes, double seconds) { return seconds > 0 ? bytes / seconds / 1e6 : 0; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--decode-only") == 0) return decode_only(argv[2], argv[3]);
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: bench_lz CORPUS_DIR [KIND...]\n");
+    return 2;
+  }
+  std::string corpus = argv[1];
+  std::vector<std::string> kinds;
+  for (int i = 2; i < argc; i++) kinds.push_back(argv[i]);
+  if (kinds.empty()) kinds = {"text", "source", "dll", "elf", "compressed"};
+  std::string work = corpus + "/.bench";
+  std::system(("mkdir -p '" + work + "'").c_str());
+  const int runs = 3;
+
+  std::vector<Row> rows;
+  for (const std::string& kind : kinds) {
+    std::string path = corpus + "/" + kind + ".cat";
+    std::vector<uint8_t> data = read_file(path);
+    if (data.empty()) {
+      std::fprintf(stderr, "missing %s (run bench/make-corpus first)\n", path.c_str());
+      return 2;
+    }
+    Row row;
+    row.kind = kind;
+    row.size = data.size();
+    std::fprintf(stderr, "%s: %zu bytes\n", kind.c_str(), data.size());
+
+    // Ours: default level for speed, best level for size.
+    std::vector<uint8_t> packed;
+    row.ours_compress = 1e30;
+    for (int i = 0; i < runs; i++) {
+      auto start = Clock::now();
+      packed = lz_compress(data.data(), data.size(), LZ_LEVEL_DEFAULT);
+      row.ours_compress = std::min(row.ours_compress, seconds_since(start));
+    }
+    std::vector<uint8_t> best = lz_compress(data.data(), data.size(), LZ_LEVEL_BEST);
+    row.ours_best = best.size();
+    std::string best_path = work + "/" + kind + ".lz";
+    write_file(best_path, best);
+
+    // Decoding the best-level stream: in memory, output CRC-checked and dropped.
+    row.ours_decode = 1e30;
+    for (int i = 0; i < runs; i++) {
+      MemoryIo io;
+      io.keep_output = false;
+      io.set_input(best.data(), best.size());
+      LzDecoder decoder;
+      decoder.io = io.bind();
+      decoder.unpacked_limit = static_cast<int64_t>(data.size());
+      auto start = Clock::now();
+      decoder.decode_file(29, false);
+      row.ours_decode = std::min(row.ours_decode, seconds_since(start));
+      if (io.output_size != data.size()) {
+        std::fprintf(stderr, "%s: decoded %llu of %zu bytes\n", kind.c_str(),
+                     static_cast<unsigned long long>(io.output_size), data.size());
+        return 1;
+      }
+    }
+    // Peak memory of a process that only decodes (streaming its input from disk).
+    {
+      char self[4096];
+      ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+      self[n > 0 ? n : 0] = 0;
+      std::string command = std::string("'") + self + "' --decode-only '" + best_path + "' " + std::to_string(data.size());
+      FILE* pipe = popen(command.c_str(), "r");
+      unsigned long long out = 0;
+      if (pipe && std::fscanf(pipe, "%ld %llu", &row.peak_kib, &out) == 2 && out != data.size())
+        row.peak_kib = -1;
+      if (pipe) pclose(pipe);
+    }
+
+    // The peers, on the same file.
+    std::string q = "'" + path + "'";
+    std::string gz = work + "/" + kind + ".gz", xz = work + "/" + kind + ".xz", zs = work + "/" + kind + ".zst";
+    time_command("gzip -9 -c " + q + " > '" + gz + "'", 1);
+    row.xz_compress = time_command("xz -6 -T1 -c " + q + " > '" + xz + "'", runs);
+    time_command("zstd -q -19 -T1 -c " + q + " > '" + zs + "'", 1);
+    row.gzip9 = static_cast<size_t>(file_size(gz));
+    row.xz6 = static_cast<size_t>(file_size(xz));
+    row.zstd19 = static_cast<size_t>(file_size(zs));
+    row.gzip_decode = time_command("gzip -d -c '" + gz + "' > /dev/null", runs);
+    row.xz_decode = time_command("xz -d -T1 -c '" + xz + "' > /dev/null", runs);
+    row.zstd_decode = time_command("zstd -q -d -c '" + zs + "' > /dev/null", runs);
+    rows.push_back(row);
+  }
+
+  Row total;
+  total.kind = "total";
+  for (const Row& r : rows) {
+    total.size += r.size;
+    total.ours_best += r.ours_best;
+    total.gzip9 += r.gzip9;
+    total.xz6 += r.xz6;
+    total.zstd19 += r.zstd19;
+    total.ours_decode += r.ours_decode;
+    total.gzip_decode += r.gzip_decode;
+    total.xz_decode += r.xz_decode;
+    total.zstd_decode += r.zstd_decode;
+    total.ours_compress += r.ours_compress;
+    total.xz_compress += r.xz_compress;
+    total.peak_kib = std::max(total.peak_kib, r.peak_kib);
+  }
+  rows.push_back(total);
+
+  std::printf("\nDecoding throughput (MB/s of output; ours in memory with CRC, peers file to /dev/null)\n");
+  std::printf("%-11s %8s %8s %8s %8s %10s %8s %8s\n", "kind", "ours", "gzip -d", "xz -d", "zstd -d", "vs gzip",
+              "vs xz", "vs zstd");
+  for (const Row& r : rows)
+    std::printf("%-11s %8.0f %8.0f %8.0f %8.0f %9.2fx %7.2fx %7.2fx\n", r.kind.c_str(), mbps(r.size, r.ours_decode),
+                mbps(r.size, r.gzip_decode), mbps(r.size, r.xz_decode), mbps(r.size, r.zstd_decode),
+                r.gzip_decode / r.ours_decode, r.xz_decode / r.ours_decode, r.zstd_decode / r.ours_decode);
+
+  std::printf("\nCompressed size at the best level (bytes; ratio = ours / peer)\n");
+  std::printf("%-11s %11s %11s %11s %11s %11s %8s %8s %8s\n", "kind", "input", "ours", "gzip -9", "xz -6",
+              "zstd -19", "/gzip", "/xz", "/zstd");
+  for (const Row& r : rows)
+    std::printf("%-11s %11zu %11zu %11zu %11zu %11zu %7.3fx %7.3fx %7.3fx\n", r.kind.c_str(), r.size, r.ours_best,
+                r.gzip9, r.xz6, r.zstd19, double(r.ours_best) / r.gzip9, double(r.ours_best) / r.xz6,
+                double(r.ours_best) / r.zstd19);
+
+  std::printf("\nCompression speed at the default level (MB/s of input; ratio = ours / xz -6)\n");
+  std::printf("%-11s %8s %8s %8s\n", "kind", "ours", "xz -6", "ratio");
+  for (const Row& r : rows)
+    std::printf("%-11s %8.1f %8.1f %7.2fx\n", r.kind.c_str(), mbps(r.size, r.ours_compress),
+                mbps(r.size, r.xz_compress), r.xz_compress / r.ours_compress);
+
+  std::printf("\nPeak memory of a decoding process (max RSS): %.1f MB\n", total.peak_kib / 1024.0);
+
+  auto verdict = [](bool ok) { return ok ? "PASS" : "MISS"; };
+  double decode_vs_gzip = total.gzip_decode / total.ours_decode;
+  double size_vs_gzip = double(total.ours_best) / total.gzip9;
+  double size_vs_xz = double(total.ours_best) / total.xz6;
+  double speed_vs_xz = total.xz_compress / total.ours_compress;
+  std::printf("\nGoals (total)\n");
+  std::printf("  decoding >= 1.5x gzip -d:        %.2fx  %s\n", decode_vs_gzip, verdict(decode_vs_gzip >= 1.5));
+  std::printf("  best size <= 0.85x gzip -9:      %.3fx  %s\n", size_vs_gzip, verdict(size_vs_gzip <= 0.85));
+  std::printf("  best size <= 1.10x xz -6:        %.3fx  %s\n", size_vs_xz, verdict(size_vs_xz <= 1.10));
+  std::printf("  default speed >= 1.0x xz -6:     %.2fx  %s\n", speed_vs_xz, verdict(speed_vs_xz >= 1.0));
+  std::printf("  decoding peak memory <= 16 MB:   %.1f MB  %s\n", total.peak_kib / 1024.0,
+              verdict(total.peak_kib > 0 && total.peak_kib <= 16 * 1024));
+  return 0;
+}

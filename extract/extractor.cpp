@@ -1,0 +1,494 @@
+// The extraction run: the walk over archives, volumes and blocks, and the
+// extraction of one file or folder entry with its name, questions, data, CRC
+// check, time and attributes.
+#include "extract/extractor.h"
+
+#include <new>
+
+#include "archive/archive_reader.h"
+#include "archive/volumes.h"
+#include "extract/metadata.h"
+#include "extract/options.h"
+#include "platform/charset.h"
+#include "platform/error_state.h"
+#include "platform/find.h"
+#include "platform/fs.h"
+#include "platform/host.h"
+#include "platform/messages.h"
+#include "platform/path.h"
+#include "platform/security.h"
+#include "unpack/lz_decoder.h"
+
+namespace {
+
+constexpr uint32_t ATTR_VOLUME_LABEL = 0x08;
+// Host systems whose attribute words are the Windows attribute bits.
+constexpr uint8_t LAST_WINDOWS_HOST = 2;
+// Outputs are given their final length ahead of writing only when the sizes
+// are plausible: a packed size of more than 1/2048 of the unpacked size, and
+// either an unpacked size below this or a packed size the archive can hold.
+constexpr uint64_t PREALLOCATE_SIZE_LIMIT = 100000000;
+constexpr uint64_t PREALLOCATE_MAX_RATIO = 2048;
+// Temporary names tried when a short alias is freed: "rtmp%d" with these steps.
+constexpr int SHORT_NAME_TEMP_STEP = 123;
+constexpr int SHORT_NAME_TEMP_LIMIT = 10000;
+
+template <typename Char>
+bool is_name_separator(Char c) {
+  return c == '\\' || c == '/';
+}
+
+// Drops empty components and those made only of dots and blanks, in place.
+// The kept components keep the separator that followed them, so a trailing
+// separator stays; the result never starts with one. True when it changed.
+template <typename Char>
+bool drop_dot_components(Char* name) {
+  Char* out = name;
+  const Char* p = name;
+  bool changed = false;
+  while (*p) {
+    const Char* start = p;
+    bool only_dots = true;
+    while (*p && !is_name_separator(*p)) {
+      if (*p != '.' && *p != ' ') only_dots = false;
+      p++;
+    }
+    bool dropped = only_dots;  // an empty component counts as dots only
+    if (!dropped) {
+      while (start < p) *out++ = *start++;
+    }
+    if (*p) {  // the separator behind the component
+      if (!dropped) *out++ = *p;
+      p++;
+    }
+    changed = changed || dropped;
+  }
+  *out = 0;
+  return changed;
+}
+
+size_t length_of(const char* s) { return text_length(s); }
+size_t length_of(const WideChar* s) { return wide_length(s); }
+
+// The archive's names go through the sanitiser and the dot rule until
+// neither changes them any more: dropping a component can bring a drive
+// letter or a root to the front, which the sanitiser then removes.
+template <typename Char, typename Sanitise>
+void make_safe(Char* name, Sanitise sanitise) {
+  for (;;) {
+    size_t before = length_of(name);
+    sanitise(name);
+    bool dropped = drop_dot_components(name);
+    if (!dropped && length_of(name) == before) return;
+  }
+}
+
+LzDecoder* new_decoder() {
+  void* memory = heap_alloc(sizeof(LzDecoder));
+  if (!memory) memory_error();
+  return new (memory) LzDecoder();
+}
+
+const WideChar* wide_or_none(const WideChar* wide) { return wide && wide[0] ? wide : nullptr; }
+
+}  // namespace
+
+void make_archived_name_safe(char* name) {
+  make_safe(name, [](char* n) { sanitize_archived_name(n, n); });
+}
+
+void make_archived_name_safe_w(WideChar* name) {
+  make_safe(name, [](WideChar* n) { sanitize_archived_name_w(n, n); });
+}
+
+Extractor::Extractor()
+    : decoder(new_decoder()),
+      file_count(0),
+      prev_extracted(false),
+      signature_seen(false),
+      password_cancelled(false) {
+  decoder->io = pipeline.io();
+  mem_fill(password, 0, sizeof password);
+  dest_name[0] = 0;
+  dest_name_w[0] = 0;
+}
+
+Extractor::~Extractor() {
+  decoder->~LzDecoder();
+  heap_free(decoder);
+  mem_fill(password, 0, sizeof password);
+}
+
+void Extractor::extract_all(ExtractOptions& options) {
+  password_cancelled = false;
+  char name[PATH_BUFFER];
+  WideChar wide[PATH_BUFFER];
+  options.archive_names.rewind();
+  while (options.archive_names.next_name(name, wide, PATH_BUFFER))
+    extract_archive(options, name, wide_or_none(wide));
+  if (file_count == 0) {
+    if (!password_cancelled) log_message(load_message(MSG_NO_TEXT_835));
+    set_exit_code(EXIT_WARNING);
+  }
+}
+
+void Extractor::extract_archive(ExtractOptions& options, const char* name, const WideChar* wide) {
+  ArchiveReader reader(&options);
+  if (!reader.open_or_report(name, wide)) {
+    set_exit_code(EXIT_OPEN);
+    return;
+  }
+  if (!reader.is_archive(true)) {
+    if (extension_equals(name, "tuv")) set_exit_code(EXIT_WARNING);
+    return;
+  }
+  // A wrong password for encrypted headers closes the archive.
+  if (!reader.is_open()) return;
+
+  pipeline.archive_size = reader.length();
+  if (options.password[0]) text_copy_bounded(password, options.password, sizeof password);
+  pipeline.continues_next = false;
+  prev_extracted = false;
+  signature_seen = false;
+  while (extract_current(options, reader, reader.read_header())) {
+  }
+}
+
+bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, int32_t size) {
+  if (size <= 0) {
+    // The header walk has ended while the last entry goes on in a further
+    // volume: carry on there with the block the switch has read.
+    if (!pipeline.continues_next) return false;
+    if (!switch_volume(reader, nullptr)) {
+      set_exit_code(EXIT_WARNING);
+      return false;
+    }
+    signature_seen = false;
+  }
+
+  const uint32_t type = reader.current_block_type;
+  if (type != BLOCK_FILE) {
+    if (type == BLOCK_AUTH_OLD || type == BLOCK_AUTH ||
+        (type == BLOCK_SUBDATA && text_same(reader.subdata_entry.name, "AV") == 0))
+      signature_seen = true;
+    if (type == BLOCK_SUBDATA && prev_extracted)
+      apply_sub_data(options, reader, dest_name, wide_or_none(dest_name_w));
+    if (type == BLOCK_END) {
+      if (!(reader.end_header.flags & END_NEXT_VOLUME)) return false;
+      if (!switch_volume(reader, nullptr)) {
+        set_exit_code(EXIT_WARNING);
+        return false;
+      }
+      signature_seen = false;
+      // Read the block the switch has found once more.
+      reader.seek(reader.cur_block_pos, SEEK_FROM_START);
+      return true;
+    }
+    reader.seek_to_next();
+    return true;
+  }
+
+  prev_extracted = false;
+  if (signature_seen) return false;  // nothing behind an authenticity block
+
+  FileEntry& entry = reader.file_entry;
+
+  // Names: the archived name in the ANSI code page, its Unicode form when
+  // there is one, both made safe to join to the destination.
+  oem_to_ansi(entry.name, entry.name, PATH_BUFFER);
+  char arc_name[PATH_BUFFER];
+  WideChar arc_name_w[PATH_BUFFER];
+  text_copy(arc_name, entry.name);
+  arc_name_w[0] = 0;
+  bool matched = is_process_file(options, entry.name) != 0;
+  const bool unicode = (entry.flags & FILE_UNICODE) != 0;
+  if (unicode) {
+    wide_copy(arc_name_w, entry.name_w);
+    make_archived_name_safe_w(arc_name_w);
+    char converted[PATH_BUFFER];
+    if (wide_to_ansi(arc_name_w, converted, PATH_BUFFER) && name_is_acceptable(converted))
+      text_copy(arc_name, converted);
+  }
+  make_archived_name_safe(arc_name);
+
+  // A volume label carries no data.
+  if (entry.host_os <= LAST_WINDOWS_HOST && (entry.attr & ATTR_VOLUME_LABEL)) {
+    reader.seek_to_next();
+    return true;
+  }
+  if (entry.flags & FILE_VERSION) matched = false;
+  if (entry.host_os > LAST_WINDOWS_HOST) entry.attr = entry.is_directory() ? ATTR_DIRECTORY : ATTR_ARCHIVE;
+
+  pipeline.continues_next = entry.split_after();
+  pipeline.next_volume_missing = false;
+  reader.seek(reader.next_block_pos - int64_t(entry.full_pack_size), SEEK_FROM_START);
+
+  bool skip_solid = false;
+  bool extract = false;
+  if (!matched) {
+    // A solid stream must still be decoded through the entry.
+    skip_solid = reader.solid;
+    if (!skip_solid) return finish_entry(reader, extract);
+  }
+
+  if (!report_file(arc_name, skip_solid)) return false;
+
+  if (entry.encrypted() && password[0] == 0) {
+    if (!ask_password(arc_name, password) || password[0] == 0) {
+      password[0] = 0;
+      log_error(nullptr);
+      log_error(load_message(MSG_WRONG_PASSWORD), arc_name);
+      password_cancelled = true;
+      return false;
+    }
+  }
+
+  text_copy(dest_name, arc_name);
+  if (unicode)
+    wide_copy(dest_name_w, arc_name_w);
+  else
+    dest_name_w[0] = 0;
+
+  // A part continued from the previous volume never starts a file.
+  extract = !skip_solid && !entry.split_before();
+
+  if (!(entry.unp_ver == 29 || entry.unp_ver == 36 || entry.method == METHOD_STORED)) {
+    log_message(load_message(MSG_UNKNOWN_METHOD), arc_name);
+    extract = false;
+    set_exit_code(EXIT_WARNING);
+  }
+
+  if (entry.is_directory()) {
+    bool go_on = extract && !skip_solid;
+    if (go_on) extract_folder(reader);
+    reader.seek_to_next();  // a folder has no data; never read any as headers
+    return true;
+  }
+
+  return extract_file(reader, arc_name, extract, skip_solid);
+}
+
+void Extractor::extract_folder(ArchiveReader& reader) {
+  FileEntry& entry = reader.file_entry;
+  file_count++;
+  const WideChar* wide = wide_or_none(dest_name_w);
+  bool created = create_directory(dest_name, wide, entry.attr) == CREATE_DIR_OK;
+  bool existed = false;
+  if (!created) {
+    uint32_t attributes = get_attributes(dest_name, wide);
+    existed = attributes != INVALID_ATTRIBUTES;
+    if (existed && !is_directory_attribute(attributes)) {
+      // A file stands in the way: it goes only if the user agrees.
+      bool rejected = false;
+      create_output(nullptr, dest_name, dest_name_w, entry.dos_time, entry.full_unp_size, &rejected);
+      wide = wide_or_none(dest_name_w);
+      existed = false;
+    }
+    create_all_folders(dest_name, wide, true);
+    created = create_directory(dest_name, wide, entry.attr) == CREATE_DIR_OK;
+  }
+
+  if (created) {
+    prev_extracted = true;
+  } else if (existed) {
+    set_attributes_by_name(dest_name, wide, entry.attr);
+    prev_extracted = true;
+  } else {
+    log_message(load_message(MSG_CANNOT_CREATE_FOLDER), dest_name);
+    set_exit_code(EXIT_CREATE);
+  }
+  if (prev_extracted) set_times_by_name(dest_name, &entry.mtime, nullptr, nullptr);
+}
+
+bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool extract,
+                             bool skip_solid) {
+  FileEntry& entry = reader.file_entry;
+  FileHandle output;
+  bool test_only = false;
+
+  if (extract) {
+    bool rejected = false;
+    if (!create_output(&output, dest_name, dest_name_w, entry.dos_time, entry.full_unp_size,
+                       &rejected)) {
+      extract = false;
+      if (!rejected) {
+        log_message(load_message(MSG_CANNOT_CREATE), dest_name);
+        set_exit_code(EXIT_CREATE);
+        if (!name_is_acceptable(dest_name)) {
+          // Try once more with the characters the file system refuses replaced.
+          log_message(load_message(MSG_NO_TEXT_1110));
+          replace_forbidden_characters(dest_name);
+          dest_name_w[0] = 0;
+          create_all_folders(dest_name, nullptr, true);
+          if (create_output(&output, dest_name, dest_name_w, entry.dos_time, entry.full_unp_size,
+                            &rejected))
+            extract = true;
+          else
+            log_message(load_message(MSG_CANNOT_CREATE), dest_name);
+        }
+      }
+    }
+  }
+
+  // In a solid archive an entry that is not written is still decoded, so
+  // that the entries behind it decode correctly.
+  if (!extract && reader.solid) skip_solid = test_only = extract = true;
+  if (!extract) return finish_entry(reader, extract);
+
+  if (!skip_solid) {
+    if (!test_only && output.is_char_or_pipe()) {
+      log_message(load_message(MSG_NO_TEXT_1030));
+      write_error(dest_name);
+    }
+    file_count++;
+  }
+
+  pipeline.packed_read = 0;
+  pipeline.unpacked_written = 0;
+  pipeline.unpacked_crc = 0xFFFFFFFF;
+  pipeline.packed_crc = 0xFFFFFFFF;
+  pipeline.set_decryption(entry.encrypted() ? entry.unp_ver : 0, password,
+                          entry.has_salt() ? entry.salt : nullptr, entry.unp_ver >= 36);
+  pipeline.packed_left = int64_t(entry.full_pack_size);
+  pipeline.set_files(&reader, &output);
+  pipeline.test_mode = test_only;
+  pipeline.skip_unpacked_crc = skip_solid;
+
+  // The size test is written as a division so that no product can overflow.
+  bool preallocated = false;
+  if (!test_only && !reader.broken_header &&
+      entry.full_pack_size > entry.full_unp_size / PREALLOCATE_MAX_RATIO &&
+      (entry.full_unp_size < PREALLOCATE_SIZE_LIMIT ||
+       uint64_t(pipeline.archive_size) > entry.full_pack_size)) {
+    output.preallocate(entry.full_unp_size);
+    preallocated = true;
+  }
+
+  if (!entry.split_before()) {
+    if (entry.method == METHOD_STORED) {
+      pipeline.copy_stored(int64_t(entry.full_unp_size));
+    } else {
+      decoder->io = pipeline.io();
+      decoder->unpacked_limit = int64_t(entry.full_unp_size);
+      decoder->decode_file(entry.unp_ver, (entry.flags & FILE_SOLID) != 0);
+    }
+  }
+  if (reader.is_open()) reader.seek_to_next();
+
+  // After a volume change the entry holds the last part's header, whose CRC
+  // covers the whole file.
+  bool broken = false;
+  if (!skip_solid && ~pipeline.unpacked_crc != entry.file_crc) {
+    log_message(load_message(entry.encrypted() ? MSG_ENCRYPTED_CRC_FAILED : MSG_CRC_FAILED),
+                arc_name);
+    broken = true;
+    set_exit_code(EXIT_CRC);
+  }
+
+  // A broken output is left unclosed: its object deletes it.
+  if (!test_only && !broken) {
+    // Data that ended short of a preallocated length must not leave the
+    // unwritten rest behind.
+    if (preallocated) output.truncate();
+    output.set_times(&entry.mtime, nullptr, nullptr);
+    output.close();
+    output.set_attributes(entry.attr);
+    prev_extracted = true;
+  }
+  return finish_entry(reader, extract);
+}
+
+bool Extractor::finish_entry(ArchiveReader& reader, bool extract) {
+  if (pipeline.next_volume_missing || !reader.is_open()) return false;
+  if (!extract && !reader.solid) reader.seek_to_next();
+  return true;
+}
+
+bool Extractor::create_output(FileHandle* output, char* name, WideChar* wide, uint32_t dos_time,
+                              uint64_t size, bool* rejected) {
+  *rejected = false;
+  bool short_name_tried = false;
+  while (file_exists(name, wide_or_none(wide))) {
+    if (!short_name_tried) {
+      short_name_tried = true;
+      if (free_short_name(name, wide_or_none(wide))) continue;
+    }
+    char answer = 0;
+    char asked[PATH_BUFFER];
+    text_copy_bounded(asked, name, PATH_BUFFER);
+    ask_overwrite(&answer, asked, uint32_t(size), dos_time);
+    switch (answer) {
+      case ANSWER_REPLACE:
+        break;
+      case ANSWER_KEEP:
+        *rejected = true;
+        return false;
+      case ANSWER_RENAME: {
+        // A bare name keeps the entry's folder; one with a folder replaces
+        // the whole name.
+        if (name_part(asked) == asked) {
+          char renamed[PATH_BUFFER];
+          copy_folder_part(name, renamed);
+          size_t folder_length = text_length(renamed);
+          size_t room = size_t(MAX_PATH_CHARS) - folder_length;
+          size_t keep = narrow_fit_length(asked, room);
+          mem_copy(renamed + folder_length, asked, keep);
+          renamed[folder_length + keep] = 0;
+          text_copy(name, renamed);
+        } else {
+          text_copy(name, asked);
+        }
+        if (wide) wide[0] = 0;
+        continue;
+      }
+      case ANSWER_CANCEL:
+        user_break();
+      default:
+        continue;  // no answer: ask again
+    }
+    break;  // replace
+  }
+
+  const WideChar* use_wide = wide_or_none(wide);
+  if (output && output->create(name, use_wide)) return true;
+  // A read-only file or a missing folder may stand in the way.
+  clear_attributes(name, use_wide);
+  create_all_folders(name, use_wide, true);
+  if (output) return output->create(name, use_wide);
+  return delete_file(name, use_wide);
+}
+
+bool Extractor::free_short_name(const char* name, const WideChar* wide) {
+  FindData found;
+  if (!find_one(name, wide, &found)) return false;
+  const char* long_name = name_part(found.name);
+  if (!long_name[0] || !found.short_name[0]) return false;
+  if (compare_no_case(long_name, found.short_name) == 0) return false;
+  if (compare_no_case(name_part(name), found.short_name) != 0) return false;
+
+  char folder[PATH_BUFFER];
+  copy_folder_part(name, folder);
+  char temp[PATH_BUFFER];
+  bool free_temp = false;
+  for (int number = 0; number < SHORT_NAME_TEMP_LIMIT && !free_temp;
+       number += SHORT_NAME_TEMP_STEP) {
+    char leaf[32];
+    format_text(leaf, "rtmp%d", number);
+    if (text_length(folder) + text_length(leaf) > size_t(MAX_PATH_CHARS)) return false;
+    text_copy(temp, folder);
+    text_append(temp, leaf);
+    free_temp = !file_exists(temp, nullptr);
+  }
+  if (!free_temp) return false;
+  if (!rename_file(found.name, temp)) return false;
+
+  // A placeholder holds the alias while the file comes back under its long
+  // name, which then gets another alias.
+  FileHandle placeholder;
+  bool placed = !file_exists(name, nullptr) && placeholder.create(name, nullptr);
+  bool back = rename_file(temp, found.name);
+  if (placed) placeholder.close_and_delete();
+  // Never leave the file under the temporary name.
+  if (!back) rename_file(temp, found.name);
+  return true;
+}

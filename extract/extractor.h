@@ -1,0 +1,74 @@
+// The extraction run: walks every archive named in the options, volume after
+// volume, and turns each file header into an output file or folder below the
+// current folder (the destination): selection, safe destination names, the
+// overwrite and password questions, decoding through the data pipeline, the
+// CRC check, times and attributes, and the sub-data that follows an entry.
+#pragma once
+#include <stdint.h>
+
+#include "extract/data_pipeline.h"
+#include "platform/file.h"
+#include "platform/runtime.h"
+
+class ArchiveReader;
+class LzDecoder;
+struct ExtractOptions;
+
+constexpr int EXTRACT_PASSWORD_BUFFER = 128;
+
+class Extractor {
+public:
+  // Allocates the decoder (a failure is the memory error); it lives for the
+  // whole run so that a solid stream continues from entry to entry.
+  Extractor();
+  // Destroys the decoder and wipes the password.
+  ~Extractor();
+  Extractor(const Extractor&) = delete;
+  Extractor& operator=(const Extractor&) = delete;
+
+  // Every archive of the options in order. A run that creates nothing ends
+  // with exit code 1 (and message 835 unless the password was refused).
+  void extract_all(ExtractOptions& options);
+  // One archive with all its volumes.
+  void extract_archive(ExtractOptions& options, const char* name, const WideChar* wide);
+  // Handles the block that read_header has just read (size: what it
+  // returned). False ends the archive.
+  bool extract_current(ExtractOptions& options, ArchiveReader& reader, int32_t size);
+
+  // Creates the output file under name (and wide, when given), or with no
+  // output file clears the way for a folder of that name, asking before
+  // anything existing is replaced. The question may rename: name then holds
+  // the new name and wide is emptied. *rejected: the user kept the existing
+  // file. A cancel ends the process (exit code 255).
+  bool create_output(FileHandle* output, char* name, WideChar* wide, uint32_t dos_time,
+                     uint64_t size, bool* rejected);
+  // Frees a name that an existing file occupies only through its short (8.3)
+  // alias, by renaming that file away and back so that it gets another alias.
+  bool free_short_name(const char* name, const WideChar* wide);
+
+  DataPipeline pipeline;
+  LzDecoder* decoder;
+  uint32_t file_count;                      // files and folders created in this run
+  char password[EXTRACT_PASSWORD_BUFFER];   // for encrypted entries
+  bool prev_extracted;     // the last entry was created: its sub-data applies to it
+  bool signature_seen;     // an authenticity block ends the current volume's files
+  bool password_cancelled;
+  char dest_name[PATH_BUFFER];
+  WideChar dest_name_w[PATH_BUFFER];  // empty when the entry has no Unicode name
+
+private:
+  void extract_folder(ArchiveReader& reader);
+  bool extract_file(ArchiveReader& reader, const char* arc_name, bool extract, bool skip_solid);
+  // The end of an entry: false when the archive cannot go on; an entry that
+  // was neither extracted nor decoded is stepped over.
+  bool finish_entry(ArchiveReader& reader, bool extract);
+};
+
+// Makes an archived name safe to join to the destination, in place: the
+// sanitiser's rules (drive letters, network roots, leading separators and
+// parent steps go), and in addition every empty component and every one made
+// only of dots and blanks is dropped, since the system may read one such as
+// ".. " as a parent step; the two steps repeat until neither changes the name.
+// The wide form follows the same rules.
+void make_archived_name_safe(char* name);
+void make_archived_name_safe_w(WideChar* name);

@@ -1,0 +1,77 @@
+// Turns the parser's tokens into the bit stream: blocks with a new table set
+// wherever that pays, else the tables in force; low distance bits coded with
+// the repeat symbol where runs allow; the end of each file's data.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "pack/bit_writer.h"
+#include "pack/code_tables.h"
+#include "pack/lz_tokens.h"
+
+// Counters of what was written, for tests and tuning.
+struct BlockStats {
+  uint64_t main_symbols[MAIN_SYMBOLS] = {};
+  uint64_t distance_slots[DISTANCE_SYMBOLS] = {};
+  uint64_t low_offset_repeats = 0;   // low-offset symbols 16 written
+  uint32_t table_sets = 0;           // table headers written
+  uint32_t relative_table_sets = 0;  // of them, relative to the previous set
+  uint32_t tables_kept_for_file = 0; // solid files that began with the tables in force
+};
+
+// Adds the symbols the tokens use (low-offset symbols as marked) to counts.
+void count_tokens(const LzToken* tokens, size_t count, SymbolCounts* counts);
+// The extra bits the tokens carry besides their symbols (low parts excluded).
+uint64_t token_extra_bits(const LzToken* tokens, size_t count);
+
+class BlockWriter {
+public:
+  BlockWriter();
+
+  void set_output(BitWriter* out) { out_ = out; }
+  // A stream starts: the decoder begins with a table set and no history.
+  void start_stream();
+  // Takes the tokens of one stretch of input; settled blocks are written.
+  // The tokens' flags are used as scratch.
+  void add_segment(LzToken* tokens, size_t count);
+  // The tables the next segment could be coded with unchanged, or nothing
+  // when a new table set follows anyway.
+  const TableSet* tables_to_keep() const;
+  // Takes either `kept` (a parse made for the tables to keep) coded with
+  // those tables, or `free` like add_segment, whichever is smaller. Returns
+  // whether `kept` was taken.
+  bool add_segment_or_keep(LzToken* free, size_t free_count, LzToken* kept, size_t kept_count);
+  // Writes what is pending and the end of the file's data: symbol 256, then
+  // 0 and a 0 that lets the next file of a solid stream keep these tables
+  // (it can still switch with a 256 of its own when new ones pay).
+  void end_file();
+  // Called when a solid file begins.
+  void continue_stream();
+
+  const BlockStats& stats() const { return stats_; }
+
+private:
+  void emit_pending();
+  // Bits of coding the counted symbols with a new table set of their own,
+  // switched to from the tables in force.
+  uint64_t fresh_bits(const SymbolCounts& counts) const;
+  void write_with_active_tables(LzToken* tokens, size_t count);
+  void write_tokens(const LzToken* tokens, size_t count);
+  // Marks the long matches whose low bits the repeat symbol codes; with
+  // `fixed`, only where that is cheaper under those tables. Returns the
+  // last low part as the decoder will hold it.
+  uint32_t mark_low_repeats(LzToken* tokens, size_t count, uint32_t last_low,
+                            const TableSet* fixed);
+
+  BitWriter* out_ = nullptr;
+  bool tables_active_ = false;  // the decoder holds tables it would use now
+  TableSet active_;
+  uint8_t previous_lengths_[TABLE_SET_LENGTHS];  // the decoder's previous lengths
+  uint32_t last_low_offset_ = 0;
+  std::vector<LzToken> pending_;  // tokens of the block whose tables are not yet fixed
+  SymbolCounts pending_counts_;
+  bool file_started_ = false;  // a solid file has begun and not yet written anything
+  BlockStats stats_;
+};

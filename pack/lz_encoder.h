@@ -1,0 +1,71 @@
+// The LZ encoder: writes the packed data of files as LZ streams the decoder
+// reads, at a chosen level from fast to thorough. Files of a solid stream go
+// through one encoder one after another and share its window and tables.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include <memory>
+#include <vector>
+
+#include "pack/bit_writer.h"
+#include "pack/block_writer.h"
+#include "pack/code_tables.h"
+#include "pack/lz_parser.h"
+#include "pack/match_finder.h"
+#include "pack/price_model.h"
+
+// Levels: 1 greedy and 2 lazy parsing over hash chains; 3 to 5 near-optimal
+// parsing over binary trees, searching deeper and parsing twice from 4 on.
+// Every level searches the whole window, and the same input at the same
+// level always gives the same bytes.
+constexpr int LZ_LEVEL_FASTEST = 1;
+constexpr int LZ_LEVEL_DEFAULT = 3;
+constexpr int LZ_LEVEL_BEST = 5;
+
+// Holds about 30 MB (levels 1, 2) or 46 MB (3 to 5) for the window and the
+// search structures, whatever the input size.
+class LzEncoder {
+public:
+  // Levels outside LZ_LEVEL_FASTEST..LZ_LEVEL_BEST are clamped.
+  explicit LzEncoder(int level = LZ_LEVEL_DEFAULT);
+  ~LzEncoder();
+  LzEncoder(const LzEncoder&) = delete;
+  LzEncoder& operator=(const LzEncoder&) = delete;
+
+  // Starts a file whose packed bytes are appended to *sink (which must live
+  // until end_file). With solid, the file continues the stream of the
+  // previous one, and the decoder must decode it as solid too; for the first
+  // file of an encoder solid is ignored.
+  void begin_file(std::vector<uint8_t>* sink, bool solid);
+  // Adds the file's next bytes; packed bytes may reach the sink at once.
+  void encode(const uint8_t* data, size_t size);
+  // Writes the rest of the file's packed data, which ends on a byte boundary
+  // where the decoder stops.
+  void end_file();
+
+  int level() const { return level_; }
+  const BlockStats& stats() const { return blocks_.stats(); }
+
+private:
+  void parse_available(bool file_end);
+
+  int level_;
+  bool optimal_;
+  uint32_t nice_length_;
+  std::unique_ptr<MatchFinder> finder_;
+  std::unique_ptr<LazyParser> lazy_;
+  std::unique_ptr<OptimalParser> optimal_parser_;
+  BitWriter bits_;
+  BlockWriter blocks_;
+  PriceModel prices_;
+  SymbolCounts history_;  // decaying sum of recent token counts
+  LzState state_;
+  uint32_t cursor_ = 1;  // next position to parse
+  bool stream_started_ = false;
+  std::vector<LzToken> tokens_;
+  OptimalParser::KeptParse kept_;
+};
+
+// One buffer as one non-solid file.
+std::vector<uint8_t> lz_compress(const uint8_t* data, size_t size, int level = LZ_LEVEL_DEFAULT);

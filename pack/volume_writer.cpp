@@ -1,0 +1,273 @@
+// Volumes: names in both schemes, file and memory outputs, and the current
+// volume with its size limit, start and end block.
+#include "pack/volume_writer.h"
+
+#include <filesystem>
+
+namespace pack {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+bool same_ignoring_case(const std::string& a, const char* b) {
+  size_t i = 0;
+  for (; i < a.size() && b[i]; i++)
+    if (lower(a[i]) != lower(b[i])) return false;
+  return i == a.size() && b[i] == 0;
+}
+
+// The extension rule both schemes share.
+std::string with_volume_extension(const std::string& name) {
+  size_t dot = extension_position(name);
+  if (dot == std::string::npos) return name + ".tuv";
+  std::string extension = name.substr(dot + 1);
+  if (extension.empty() || same_ignoring_case(extension, "exe") || same_ignoring_case(extension, "sfx"))
+    return name.substr(0, dot + 1) + "tuv";
+  return name;
+}
+
+// Length of a ".part<digits>" that ends at position end of name, or 0.
+size_t part_number_length(const std::string& name, size_t end) {
+  size_t i = end;
+  while (i > 0 && is_digit(name[i - 1])) i--;
+  if (i == end || i < 5) return 0;
+  std::string word = name.substr(i - 5, 5);
+  if (!same_ignoring_case(word, ".part")) return 0;
+  return end - (i - 5);
+}
+
+std::filesystem::path native_path(const std::string& utf8) {
+  return std::filesystem::u8path(utf8);
+}
+
+}  // namespace
+
+size_t final_component_start(const std::string& name) {
+  for (size_t i = name.size(); i > 0; i--)
+    if (is_separator(name[i - 1])) return i;
+  if (name.size() >= 2 && name[1] == ':' && static_cast<unsigned char>(name[0]) < 0x80) return 2;
+  return 0;
+}
+
+size_t extension_position(const std::string& name) {
+  size_t start = final_component_start(name);
+  size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot < start) return std::string::npos;
+  return dot;
+}
+
+size_t volume_number_position(const std::string& name) {
+  if (name.empty()) return 0;
+  // The last digit of the name.
+  size_t n = name.size() - 1;
+  while (n > 0 && !is_digit(name[n])) n--;
+  // Back over the digits of that number.
+  size_t q = n;
+  while (q > 0 && is_digit(name[q])) q--;
+  // A number further back, behind the first dot of the final component
+  // (as the 3 of name.part3of5.tuv), is the volume number instead.
+  size_t start = final_component_start(name);
+  size_t first_dot = name.find('.', start);
+  for (; q > 0; q--) {
+    if (name[q] == '.') break;
+    if (is_digit(name[q]) && first_dot != std::string::npos && q > first_dot) {
+      n = q;
+      break;
+    }
+  }
+  return n;
+}
+
+std::string next_volume_name(const std::string& original, VolumeNaming naming) {
+  std::string name = with_volume_extension(original);
+  if (naming == VolumeNaming::NEW) {
+    size_t p = volume_number_position(name);
+    name[p]++;
+    while (name[p] == '9' + 1) {
+      name[p] = '0';
+      if (p == 0 || !is_digit(name[p - 1])) {
+        name.insert(name.begin() + p, '1');
+        break;
+      }
+      p--;
+      name[p]++;
+    }
+    return name;
+  }
+  size_t dot = extension_position(name);
+  auto digit_at = [&](size_t i) { return i < name.size() && is_digit(name[i]); };
+  if (!digit_at(dot + 2) || !digit_at(dot + 3)) return name.substr(0, dot + 2) + "00";
+  size_t p = dot + 3;
+  name[p]++;
+  while (name[p] == '9' + 1) {
+    if (name[p - 1] == '.') {
+      name[p] = 'A';
+      break;
+    }
+    name[p] = '0';
+    p--;
+    name[p]++;
+  }
+  return name;
+}
+
+std::string first_volume_name(const std::string& name, VolumeNaming naming, int digits) {
+  if (naming == VolumeNaming::OLD) return name;
+  size_t dot = extension_position(name);
+  size_t stem_end = dot == std::string::npos ? name.size() : dot;
+  if (part_number_length(name, stem_end) > 0) return name;
+  std::string number = "1";
+  if (digits > 1) number = std::string(size_t(digits - 1), '0') + number;
+  if (dot == std::string::npos) return name + ".part" + number + ".tuv";
+  return name.substr(0, dot) + ".part" + number + name.substr(dot);
+}
+
+// ---- outputs ----------------------------------------------------------------
+
+bool MemoryVolumeOutput::begin(const std::string& name) {
+  volumes.push_back(MemoryVolume{name, {}});
+  return true;
+}
+
+bool MemoryVolumeOutput::write(const uint8_t* data, size_t size) {
+  volumes.back().bytes.insert(volumes.back().bytes.end(), data, data + size);
+  return true;
+}
+
+bool MemoryVolumeOutput::patch(uint64_t offset, const uint8_t* data, size_t size) {
+  std::vector<uint8_t>& bytes = volumes.back().bytes;
+  if (offset + size > bytes.size()) {
+    error_ = "patch beyond the end of the volume";
+    return false;
+  }
+  std::copy(data, data + size, bytes.begin() + offset);
+  return true;
+}
+
+FileVolumeOutput::~FileVolumeOutput() {
+  if (file_.is_open()) file_.close();
+}
+
+bool FileVolumeOutput::begin(const std::string& name) {
+  name_ = name;
+  file_.open(native_path(name), std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+  if (!file_.is_open()) {
+    error_ = "cannot create " + name;
+    return false;
+  }
+  return true;
+}
+
+bool FileVolumeOutput::write(const uint8_t* data, size_t size) {
+  file_.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+  if (!file_) {
+    error_ = "cannot write to " + name_;
+    return false;
+  }
+  return true;
+}
+
+bool FileVolumeOutput::patch(uint64_t offset, const uint8_t* data, size_t size) {
+  std::streampos end = file_.tellp();
+  file_.seekp(std::streamoff(offset));
+  file_.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+  file_.seekp(end);
+  if (!file_) {
+    error_ = "cannot write to " + name_;
+    return false;
+  }
+  return true;
+}
+
+bool FileVolumeOutput::end() {
+  file_.close();
+  if (file_.fail()) {
+    error_ = "cannot write to " + name_;
+    return false;
+  }
+  return true;
+}
+
+// ---- the current volume -------------------------------------------------------
+
+VolumeWriter::VolumeWriter(VolumeOutput* output, std::string first_name, uint64_t volume_size,
+                           VolumeNaming naming)
+    : output_(output), volume_size_(volume_size), naming_(naming), next_name_(std::move(first_name)) {}
+
+bool VolumeWriter::fail(const std::string& what) {
+  error_ = what;
+  return false;
+}
+
+bool VolumeWriter::start(const std::vector<uint8_t>& prefix, HeadMaker head, EndMaker end) {
+  head_ = std::move(head);
+  end_ = std::move(end);
+  prefix_ = prefix;
+  return open_volume();
+}
+
+bool VolumeWriter::open_volume() {
+  std::string name = next_name_;
+  names_.push_back(name);
+  if (!output_->begin(name)) return fail(output_->error());
+  open_ = true;
+  position_ = 0;
+  if (index_ == 0 && !prefix_.empty() && !write(prefix_.data(), prefix_.size())) return false;
+  std::vector<uint8_t> head = head_(index_);
+  if (!write(head.data(), head.size())) return false;
+  end_reserve_ = std::max(end_(index_, true).size(), end_(index_, false).size());
+  if (split() && position_ + end_reserve_ >= volume_size_)
+    return fail("the volume size is too small for the archive's own blocks");
+  next_name_ = next_volume_name(name, naming_);
+  return true;
+}
+
+bool VolumeWriter::write(const void* data, size_t size) {
+  if (size == 0) return true;
+  if (!output_->write(static_cast<const uint8_t*>(data), size)) return fail(output_->error());
+  position_ += size;
+  total_ += size;
+  return true;
+}
+
+bool VolumeWriter::patch(uint64_t offset, const void* data, size_t size) {
+  if (!output_->patch(offset, static_cast<const uint8_t*>(data), size)) return fail(output_->error());
+  return true;
+}
+
+uint64_t VolumeWriter::room() const {
+  if (!split()) return UINT64_MAX;
+  uint64_t used = position_ + end_reserve_;
+  return used >= volume_size_ ? 0 : volume_size_ - used;
+}
+
+bool VolumeWriter::fits_empty_volume(uint64_t size) const {
+  if (!split()) return true;
+  uint64_t head = head_(index_ + 1).size();
+  uint64_t end = std::max(end_(index_ + 1, true).size(), end_(index_ + 1, false).size());
+  return head + end + size <= volume_size_;
+}
+
+bool VolumeWriter::next_volume() {
+  std::vector<uint8_t> end = end_(index_, true);
+  if (!write(end.data(), end.size())) return false;
+  open_ = false;
+  if (!output_->end()) return fail(output_->error());
+  index_++;
+  return open_volume();
+}
+
+bool VolumeWriter::finish() {
+  if (!open_) return true;
+  std::vector<uint8_t> end = end_(index_, false);
+  if (!write(end.data(), end.size())) return false;
+  open_ = false;
+  if (!output_->end()) return fail(output_->error());
+  return true;
+}
+
+}  // namespace pack

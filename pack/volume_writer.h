@@ -1,0 +1,139 @@
+// Volumes: the names of the files a split archive is written to (the ".partN"
+// scheme and the old ".t00" scheme, each derived from the previous name the
+// way the reader looks for it), where the bytes go (files or memory), and the
+// current volume with its size limit, its start and its end block.
+#pragma once
+#include <stddef.h>
+#include <stdint.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pack {
+
+enum class VolumeNaming {
+  NEW,  // name.part1.tuv, name.part2.tuv, ... (the main header says so)
+  OLD,  // name.tuv, name.t00, name.t01, ... name.t99, name.u00, ...
+};
+
+// Start of the final component: behind the last '\' or '/', else behind a
+// drive prefix "X:", else 0.
+size_t final_component_start(const std::string& name);
+// Position of the last '.' in the final component, or std::string::npos.
+size_t extension_position(const std::string& name);
+// The last digit of the volume number in name (the first character when the
+// name holds no digit).
+size_t volume_number_position(const std::string& name);
+// The name of the volume that follows the one named name. The extension
+// becomes "tuv" when it is missing, empty, "exe" or "sfx" (any case).
+std::string next_volume_name(const std::string& name, VolumeNaming naming);
+// The name of the first volume for an archive the user named name: under the
+// new scheme ".part" and the number 1 (padded to digits) are put in front of
+// the extension unless the name already ends in such a number; the old scheme
+// keeps the name.
+std::string first_volume_name(const std::string& name, VolumeNaming naming, int digits = 1);
+
+// Where volumes go. begin starts a volume, write appends to it, patch
+// overwrites bytes already written to it, end closes it.
+class VolumeOutput {
+public:
+  virtual ~VolumeOutput() = default;
+  virtual bool begin(const std::string& name) = 0;
+  virtual bool write(const uint8_t* data, size_t size) = 0;
+  virtual bool patch(uint64_t offset, const uint8_t* data, size_t size) = 0;
+  virtual bool end() = 0;
+  // Why the last call failed.
+  const std::string& error() const { return error_; }
+
+protected:
+  std::string error_;
+};
+
+struct MemoryVolume {
+  std::string name;
+  std::vector<uint8_t> bytes;
+};
+
+class MemoryVolumeOutput : public VolumeOutput {
+public:
+  bool begin(const std::string& name) override;
+  bool write(const uint8_t* data, size_t size) override;
+  bool patch(uint64_t offset, const uint8_t* data, size_t size) override;
+  bool end() override { return true; }
+  std::vector<MemoryVolume> volumes;
+};
+
+// Files named by UTF-8 paths, created or replaced.
+class FileVolumeOutput : public VolumeOutput {
+public:
+  ~FileVolumeOutput() override;
+  bool begin(const std::string& name) override;
+  bool write(const uint8_t* data, size_t size) override;
+  bool patch(uint64_t offset, const uint8_t* data, size_t size) override;
+  bool end() override;
+
+private:
+  std::fstream file_;
+  std::string name_;
+};
+
+// The volume being written: its prefix (first volume only), marker and main
+// header come from volume_head, its end block from end_block, and room()
+// keeps the end block's share free when the volumes have a size limit.
+class VolumeWriter {
+public:
+  // Bytes of the marker and main header of volume index.
+  using HeadMaker = std::function<std::vector<uint8_t>(uint32_t index)>;
+  // Bytes of the end block of volume index; more: another volume follows.
+  // May be empty (no end block).
+  using EndMaker = std::function<std::vector<uint8_t>(uint32_t index, bool more)>;
+
+  VolumeWriter(VolumeOutput* output, std::string first_name, uint64_t volume_size,
+               VolumeNaming naming);
+
+  // Opens the first volume and writes prefix, marker and main header.
+  bool start(const std::vector<uint8_t>& prefix, HeadMaker head, EndMaker end);
+  bool write(const void* data, size_t size);
+  bool patch(uint64_t offset, const void* data, size_t size);
+  // Ends the current volume with an end block that announces the next one
+  // and starts the next.
+  bool next_volume();
+  // Ends the last volume with its end block.
+  bool finish();
+
+  bool split() const { return volume_size_ != 0; }
+  // Bytes still free for blocks in the current volume (UINT64_MAX unsplit).
+  uint64_t room() const;
+  // Whether a fresh volume has room for size bytes of blocks.
+  bool fits_empty_volume(uint64_t size) const;
+  uint64_t position() const { return position_; }  // in the current volume
+  uint32_t index() const { return index_; }
+  uint64_t total_written() const { return total_; }
+  const std::vector<std::string>& names() const { return names_; }
+  const std::string& error() const { return error_; }
+
+private:
+  bool open_volume();
+  bool fail(const std::string& what);
+
+  VolumeOutput* output_;
+  uint64_t volume_size_;
+  VolumeNaming naming_;
+  HeadMaker head_;
+  EndMaker end_;
+  std::vector<uint8_t> prefix_;
+  std::vector<std::string> names_;
+  std::string next_name_;
+  uint32_t index_ = 0;
+  uint64_t position_ = 0;
+  uint64_t head_size_ = 0;  // of a volume after the first
+  uint64_t end_reserve_ = 0;
+  uint64_t total_ = 0;
+  bool open_ = false;
+  std::string error_;
+};
+
+}  // namespace pack

@@ -1,0 +1,243 @@
+// End-to-end tests of the tuv tool as a real process: archives made from a
+// sample tree, listed, tested and extracted, compared with the source; and
+// damaged archives, which must end with the documented exit codes, never a
+// crash, a hang or a file outside the destination.
+// The command to run comes from TUV_COMMAND (for example "cmake/wine-run
+// build/win64/tuv.exe"), else the tuv built alongside this test.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string tuv_command() {
+  const char* command = std::getenv("TUV_COMMAND");
+  return command && *command ? command : TUV_DEFAULT_COMMAND;
+}
+
+bool under_wine() { return tuv_command().find("wine") != std::string::npos; }
+
+std::string quote(const std::string& text) { return "'" + text + "'"; }
+
+struct Result {
+  int code;
+  std::string output;
+};
+
+// Runs tuv with the arguments in the folder, standard input closed; the exit
+// code is -1 when the process did not end normally (a crash or a timeout).
+Result run_tuv(const fs::path& folder, const std::string& arguments, int timeout_seconds = 120) {
+  std::string command = "cd " + quote(folder.string()) + " && timeout -s KILL " + std::to_string(timeout_seconds) +
+                        " " + tuv_command() + " " + arguments + " </dev/null 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  Result result{-1, ""};
+  if (!pipe) return result;
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
+  int status = pclose(pipe);
+  if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
+  if (result.code == 137) result.code = -1;  // killed by the timeout
+  return result;
+}
+
+std::vector<uint8_t> read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_bytes(const fs::path& path, const std::vector<uint8_t>& data) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+// Every file below root with its contents, by relative path.
+std::map<std::string, std::vector<uint8_t>> tree(const fs::path& root) {
+  std::map<std::string, std::vector<uint8_t>> files;
+  if (!fs::exists(root)) return files;
+  for (auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string relative = entry.path().lexically_relative(root).generic_string();
+    files[relative + (entry.is_directory() ? "/" : "")] =
+        entry.is_directory() ? std::vector<uint8_t>() : read_bytes(entry.path());
+  }
+  return files;
+}
+
+class TuvEndToEnd : public ::testing::Test {
+protected:
+  void SetUp() override {
+    root = fs::temp_directory_path() /
+           ("tuv-e2e-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root / "sample" / "docs" / "empty");
+    fs::create_directories(root / "sample" / "bin");
+    std::mt19937 random(7);
+    std::string text;
+    for (int i = 0; i < 3000; i++) text += "line " + std::to_string(i) + " of a text that repeats itself\n";
+    write_bytes(root / "sample" / "docs" / "readme.txt", std::vector<uint8_t>(text.begin(), text.end()));
+    std::vector<uint8_t> noise(70000);
+    for (auto& b : noise) b = static_cast<uint8_t>(random());
+    write_bytes(root / "sample" / "bin" / "noise.dat", noise);
+    write_bytes(root / "sample" / "bin" / "empty.dat", {});
+    std::vector<uint8_t> runs(200000, 'x');
+    write_bytes(root / "sample" / "runs.bin", runs);
+    write_bytes(root / "sample" / "docs" / "caf\xc3\xa9 na\xc3\xafve.txt", {'u', 't', 'f'});
+  }
+  void TearDown() override { fs::remove_all(root); }
+
+  fs::path root;
+};
+
+TEST_F(TuvEndToEnd, HelpAndUsage) {
+  Result help = run_tuv(root, "--help");
+  EXPECT_EQ(help.code, 0);
+  EXPECT_NE(help.output.find("usage: tuv COMMAND"), std::string::npos);
+  for (const char* command : {"a", "l", "t", "x"}) {
+    Result one = run_tuv(root, std::string(command) + " --help");
+    EXPECT_EQ(one.code, 0) << command;
+    EXPECT_NE(one.output.find(std::string("usage: tuv ") + command), std::string::npos) << one.output;
+  }
+  EXPECT_EQ(run_tuv(root, "").code, 7);
+  EXPECT_EQ(run_tuv(root, "z").code, 7);
+  EXPECT_EQ(run_tuv(root, "a -m9 x.tuv sample").code, 7);
+  EXPECT_EQ(run_tuv(root, "x --bogus a.tuv").code, 7);
+}
+
+// Each way of writing an archive extracts to exactly the tree it was made from.
+TEST_F(TuvEndToEnd, RoundTrips) {
+  struct Case {
+    const char* name;
+    const char* options;
+    const char* first_volume;
+    const char* password;
+  } cases[] = {
+      {"stored", "-m0", "a.tuv", ""},
+      {"fastest", "-m1", "a.tuv", ""},
+      {"default", "", "a.tuv", ""},
+      {"best solid", "-m5 -s", "a.tuv", ""},
+      {"encrypted", "-p s3cret", "a.tuv", "s3cret"},
+      {"encrypted headers, solid", "-s -p s3cret --encrypt-headers", "a.tuv", "s3cret"},
+      {"volumes", "-v 40k", "a.part1.tuv", ""},
+      {"old volume names", "-v 40k --old-naming", "a.tuv", ""},
+      {"encrypted solid volumes", "-s -m5 -p pw -v 30k", "a.part1.tuv", "pw"},
+  };
+  auto expected = tree(root / "sample");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root / "out");
+    for (auto& entry : fs::directory_iterator(root))
+      if (entry.path().filename().string().rfind("a.", 0) == 0) fs::remove(entry.path());
+    ASSERT_EQ(run_tuv(root, std::string("a -q --seed 1 ") + c.options + " a.tuv sample").code, 0);
+    std::string password = *c.password ? std::string(" -p ") + c.password : "";
+    Result list = run_tuv(root, "l" + password + " " + c.first_volume);
+    EXPECT_EQ(list.code, 0) << list.output;
+    EXPECT_NE(list.output.find("readme.txt"), std::string::npos) << list.output;
+    Result test = run_tuv(root, "t --no-prompts" + password + " " + c.first_volume);
+    EXPECT_EQ(test.code, 0) << test.output;
+    Result extract = run_tuv(root, "x -q --no-prompts" + password + " -o out " + c.first_volume);
+    EXPECT_EQ(extract.code, 0) << extract.output;
+    EXPECT_EQ(tree(root / "out" / "sample"), expected);
+  }
+}
+
+TEST_F(TuvEndToEnd, SameInputAndSeedGiveTheSameArchive) {
+  ASSERT_EQ(run_tuv(root, "a -q -s -p pw --seed 5 one.tuv sample").code, 0);
+  ASSERT_EQ(run_tuv(root, "a -q -s -p pw --seed 5 two.tuv sample").code, 0);
+  EXPECT_EQ(read_bytes(root / "one.tuv"), read_bytes(root / "two.tuv"));
+}
+
+TEST_F(TuvEndToEnd, WrongPasswordAndMissingVolume) {
+  ASSERT_EQ(run_tuv(root, "a -q -p right a.tuv sample").code, 0);
+  Result wrong = run_tuv(root, "t --no-prompts -p wrong a.tuv");
+  EXPECT_EQ(wrong.code, 3);
+  EXPECT_NE(wrong.output.find("(wrong password ?)"), std::string::npos) << wrong.output;
+  Result none = run_tuv(root, "x --no-prompts -o out a.tuv");  // no password and none can be asked
+  EXPECT_NE(none.code, 0);
+
+  ASSERT_EQ(run_tuv(root, "a -q -m0 -v 40k v.tuv sample").code, 0);
+  ASSERT_TRUE(fs::exists(root / "v.part3.tuv"));
+  fs::rename(root / "v.part3.tuv", root / "moved.tuv");
+  Result missing = run_tuv(root, "x --no-prompts -o out v.part1.tuv");
+  EXPECT_NE(missing.code, 0);
+  EXPECT_NE(missing.output.find("The required volume is absent"), std::string::npos) << missing.output;
+}
+
+TEST_F(TuvEndToEnd, ExistingFilesFollowTheOverwriteSwitches) {
+  ASSERT_EQ(run_tuv(root, "a -q a.tuv sample").code, 0);
+  fs::create_directories(root / "out" / "sample" / "docs");
+  write_bytes(root / "out" / "sample" / "docs" / "readme.txt", {'o', 'l', 'd'});
+  EXPECT_EQ(run_tuv(root, "x -q -n -o out a.tuv").code, 0);
+  EXPECT_EQ(read_bytes(root / "out" / "sample" / "docs" / "readme.txt"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(run_tuv(root, "x -q -y -o out a.tuv").code, 0);
+  EXPECT_EQ(read_bytes(root / "out" / "sample" / "docs" / "readme.txt"),
+            read_bytes(root / "sample" / "docs" / "readme.txt"));
+}
+
+// Damaged archives: every cut and many single-byte and single-bit changes of a
+// small archive with most features. Testing and extracting end with one of
+// the documented codes; nothing appears outside the destination.
+TEST_F(TuvEndToEnd, DamagedArchivesEndWithDocumentedCodes) {
+  // A small tree, so that every cut of its archives can be tried.
+  fs::remove_all(root / "sample");
+  fs::create_directories(root / "sample" / "docs");
+  std::string text;
+  for (int i = 0; i < 60; i++) text += "line " + std::to_string(i) + " of a short text\n";
+  write_bytes(root / "sample" / "docs" / "readme.txt", std::vector<uint8_t>(text.begin(), text.end()));
+  write_bytes(root / "sample" / "tiny.bin", {1, 2, 3, 4, 5, 6, 7, 8, 9});
+  ASSERT_EQ(run_tuv(root, "a -q -s -p pw --seed 3 whole.tuv sample").code, 0);
+  ASSERT_EQ(run_tuv(root, "a -q -m0 --seed 3 plain.tuv sample").code, 0);
+  const std::set<int> documented = {0, 1, 2, 3, 5, 6, 8, 9, 255};
+  const char* env = std::getenv("TUV_DAMAGE_CASES");
+  int random_cases = env ? std::atoi(env) : (under_wine() ? 60 : 600);
+  std::mt19937 random(11);
+  int runs = 0;
+  for (const char* source : {"whole.tuv", "plain.tuv"}) {
+    std::vector<uint8_t> original = read_bytes(root / source);
+    std::vector<std::vector<uint8_t>> damaged;
+    // Every cut of the small multi-feature archive; a sample of the stored one.
+    size_t step = std::string(source) == "whole.tuv" ? 1 : 7;
+    if (under_wine()) step = std::max<size_t>(1, original.size() / 40);
+    for (size_t cut = 0; cut < original.size(); cut += step)
+      damaged.emplace_back(original.begin(), original.begin() + static_cast<long>(cut));
+    for (int i = 0; i < random_cases / 2; i++) {
+      std::vector<uint8_t> copy = original;
+      size_t at = random() % copy.size();
+      if (i % 2) copy[at] ^= static_cast<uint8_t>(1u << (random() % 8));
+      else copy[at] = static_cast<uint8_t>(random());
+      damaged.push_back(copy);
+    }
+    for (const auto& bytes : damaged) {
+      fs::remove_all(root / "out");
+      fs::create_directories(root / "out");
+      write_bytes(root / "damaged.tuv", bytes);
+      auto before = tree(root);
+      const char* command = (runs % 2) ? "x -q --no-prompts -y -p pw -o out damaged.tuv"
+                                       : "t -q --no-prompts -p pw damaged.tuv";
+      Result result = run_tuv(root, command, 60);
+      runs++;
+      ASSERT_TRUE(documented.count(result.code)) << "exit " << result.code << " for " << command << " of "
+                                                 << bytes.size() << " bytes\n" << result.output;
+      // Nothing new beside the destination.
+      auto after = tree(root);
+      for (auto& [name, contents] : after)
+        if (name.rfind("out/", 0) != 0)
+          ASSERT_TRUE(before.count(name)) << name << " appeared outside the destination";
+    }
+  }
+  std::printf("%d damaged archives run\n", runs);
+}
+
+}  // namespace

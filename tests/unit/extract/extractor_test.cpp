@@ -1,0 +1,660 @@
+// Tests of the extraction run on small archives written field by field:
+// files, folders, times and attributes, selection and solid skipping, the
+// overwrite and password questions, CRC failures, volumes, messages and exit
+// codes, and hostile names that must never leave the destination.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
+#include "platform/find.h"
+#include "platform/fs.h"
+#include "support/extract_fixture.h"
+#include "support/hand_archive.h"
+
+namespace {
+
+using hand_archive::Builder;
+using hand_archive::Entry;
+using hand_archive::SAMPLE_DOS_TIME;
+using Lines = std::vector<std::string>;
+
+constexpr uint32_t OTHER_DOS_TIME = (30u << 25) | (2u << 21) | (28u << 16) | (23u << 11) | (59u << 5) | 29u;
+
+class ExtractorTest : public ExtractFixture {};
+
+uint32_t dos_time_of(const char* name) {
+  FindData found;
+  if (!find_one(name, nullptr, &found)) return 0;
+  return found.dos_time;
+}
+
+bool writable(const std::filesystem::path& path) {
+  return (std::filesystem::status(path).permissions() & std::filesystem::perms::owner_write) !=
+         std::filesystem::perms::none;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// ---- files, folders, times, attributes ------------------------------------------
+
+TEST_F(ExtractorTest, ExtractsFilesAndFoldersWithTheirTimes) {
+  Builder b;
+  b.file(Entry("docs\\readme.txt", "read me\n"));
+  b.folder("docs");  // behind its file: the folder exists already and gets its time
+  Entry binary("top.bin", std::string("\0\x01\xFF\x00z", 5));
+  binary.dos_time = OTHER_DOS_TIME;
+  b.file(binary);
+  b.file(Entry("empty.txt", ""));
+  b.folder("empty dir");
+  b.end();
+
+  EXPECT_EQ(extract(write_archive(b.str())), 0);
+  EXPECT_EQ(dest_file("docs/readme.txt"), "read me\n");
+  EXPECT_EQ(dest_file("top.bin"), std::string("\0\x01\xFF\x00z", 5));
+  EXPECT_TRUE(in_dest("empty.txt"));
+  EXPECT_EQ(std::filesystem::file_size(dest_ / "empty.txt"), 0u);
+  EXPECT_TRUE(std::filesystem::is_directory(dest_ / "empty dir"));
+
+  EXPECT_EQ(dos_time_of("docs\\readme.txt"), SAMPLE_DOS_TIME);
+  EXPECT_EQ(dos_time_of("top.bin"), OTHER_DOS_TIME);
+  EXPECT_EQ(dos_time_of("docs"), SAMPLE_DOS_TIME);
+  EXPECT_EQ(dos_time_of("empty dir"), SAMPLE_DOS_TIME);
+  // Only the modification time is set.
+  FindData found;
+  ASSERT_TRUE(find_one("docs\\readme.txt", nullptr, &found));
+  EXPECT_NE(found.access_time.year, 2021);
+
+  EXPECT_EQ(log_texts(), Lines({"Extracting docs\\readme.txt", "Extracting docs",
+                                       "Extracting top.bin", "Extracting empty.txt",
+                                       "Extracting empty dir"}));
+  EXPECT_TRUE(test_host().errors().empty());
+}
+
+TEST_F(ExtractorTest, AttributesFollowTheHostSystem) {
+  Builder b;
+  Entry read_only("ro.txt", "r");
+  read_only.attr = 0x21;
+  b.file(read_only);
+  Entry foreign("foreign.txt", "f");  // another system's attribute word
+  foreign.host_os = 3;
+  foreign.attr = 0x81A4 | 0x01;
+  b.file(foreign);
+  Entry label("LABEL", "");  // a volume label carries nothing
+  label.attr = 0x08;
+  b.file(label);
+  b.file(Entry("after.txt", "a"));
+  b.end();
+
+  EXPECT_EQ(extract(write_archive(b.str())), 0);
+  EXPECT_FALSE(writable(dest_ / "ro.txt"));
+  EXPECT_TRUE(get_attributes("ro.txt", nullptr) & ATTR_READONLY);
+  EXPECT_TRUE(writable(dest_ / "foreign.txt"));
+  EXPECT_FALSE(in_dest("LABEL"));
+  EXPECT_EQ(dest_file("after.txt"), "a");
+  EXPECT_EQ(log_texts(), Lines({"Extracting ro.txt", "Extracting foreign.txt",
+                                       "Extracting after.txt"}));
+}
+
+TEST_F(ExtractorTest, UnicodeNamesAreCreatedUnderTheirUnicodeForm) {
+  Builder b;
+  Entry utf8("", "u");
+  utf8.name_field = u8"d\u00fcr\\\u043f\u0440\u0438\u0432\u0435\u0442.txt";  // no zero byte: UTF-8
+  utf8.flags = 0x0200;
+  b.file(utf8);
+  b.end();
+  EXPECT_EQ(extract(write_archive(b.str())), 0);
+  EXPECT_EQ(read_file(dest_ / std::filesystem::u8path(u8"d\u00fcr") /
+                      std::filesystem::u8path(u8"\u043f\u0440\u0438\u0432\u0435\u0442.txt")),
+            "u");
+}
+
+// Stored data shorter than the header's unpacked size whose CRC still
+// matches: the output is preallocated to the claimed size and must end
+// where the data ends.
+TEST_F(ExtractorTest, PreallocatedOutputEndsWithItsData) {
+  Builder b;
+  Entry e("short.txt", "0123456789");
+  e.unp_size_set = true;
+  e.unp_size = 5000;
+  b.file(e);
+  b.end();
+  EXPECT_EQ(extract(write_archive(b.str())), 0);
+  EXPECT_EQ(dest_file("short.txt"), "0123456789");
+}
+
+// ---- CRC, methods, passwords ------------------------------------------------------
+
+TEST_F(ExtractorTest, CrcFailureDeletesTheOutputAndTheRunGoesOn) {
+  Builder b;
+  Entry bad("bad.txt", std::string(3000, 'b'));
+  bad.crc_set = true;
+  bad.crc = 0x12345678;
+  b.file(bad);
+  b.file(Entry("good.txt", "good"));
+  b.end();
+
+  EXPECT_EQ(extract(write_archive(b.str())), EXIT_CRC);
+  EXPECT_FALSE(in_dest("bad.txt"));
+  EXPECT_EQ(dest_file("good.txt"), "good");
+  EXPECT_EQ(test_host().errors(), Lines({"CRC failed in bad.txt"}));
+}
+
+TEST_F(ExtractorTest, UnknownMethodIsReportedAndSkipped) {
+  Builder b;
+  Entry old("old.bin", "zzzz");
+  old.method = 0x33;
+  old.unp_ver = 20;
+  b.file(old);
+  b.file(Entry("fine.txt", "fine"));
+  b.end();
+  EXPECT_EQ(extract(write_archive(b.str())), EXIT_WARNING);
+  EXPECT_FALSE(in_dest("old.bin"));
+  EXPECT_EQ(dest_file("fine.txt"), "fine");
+  EXPECT_EQ(test_host().errors(), Lines({"Unknown method in old.bin"}));
+}
+
+Entry encrypted_entry(const std::string& name, const std::string& data, const char* password,
+                      uint8_t version) {
+  Entry e(name, data);
+  static const uint8_t salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  std::memcpy(e.salt, salt, 8);
+  e.flags = 0x0004 | 0x0400;
+  e.unp_ver = version;
+  e.packed = hand_archive::encrypt(data, password, salt, version >= 36);
+  e.packed_set = true;
+  return e;
+}
+
+TEST_F(ExtractorTest, EncryptedEntriesWithRightAndWrongPasswords) {
+  Builder b;
+  b.file(encrypted_entry("one.txt", "first secret text", "pass", 29));
+  b.file(encrypted_entry("two.txt", std::string(40, 's'), "pass", 36));
+  b.end();
+  std::string archive = write_archive(b.str());
+
+  // From the options.
+  EXPECT_EQ(extract(archive, "pass"), 0);
+  EXPECT_EQ(dest_file("one.txt"), "first secret text");
+  EXPECT_EQ(dest_file("two.txt"), std::string(40, 's'));
+  EXPECT_EQ(test_host().password_prompts, 0);
+  std::filesystem::remove(dest_ / "one.txt");
+  std::filesystem::remove(dest_ / "two.txt");
+
+  // Asked once, reused for the second entry.
+  reset_test_host();
+  reset_error_state();
+  test_host().passwords = {"pass"};
+  EXPECT_EQ(extract(archive), 0);
+  EXPECT_EQ(test_host().password_prompts, 1);
+  EXPECT_EQ(dest_file("two.txt"), std::string(40, 's'));
+  std::filesystem::remove(dest_ / "one.txt");
+  std::filesystem::remove(dest_ / "two.txt");
+
+  // Wrong: each entry fails its CRC, nothing is left behind.
+  reset_test_host();
+  reset_error_state();
+  EXPECT_EQ(extract(archive, "wrong"), EXIT_CRC);
+  EXPECT_TRUE(dest_listing().empty());
+  EXPECT_EQ(test_host().errors(),
+            Lines({"CRC failed in the encrypted file one.txt (wrong password ?)",
+                          "CRC failed in the encrypted file two.txt (wrong password ?)"}));
+}
+
+TEST_F(ExtractorTest, CancelledPasswordPromptEndsTheArchive) {
+  Builder b;
+  b.file(encrypted_entry("one.txt", "x", "pass", 29));
+  b.file(Entry("plain.txt", "p"));
+  b.end();
+  test_host().passwords = {""};
+  EXPECT_EQ(extract(write_archive(b.str())), EXIT_WARNING);
+  EXPECT_TRUE(dest_listing().empty());
+  EXPECT_EQ(test_host().errors(), Lines({"Wrong password for one.txt"}));
+  // The bare count of the first call and the line.
+  EXPECT_EQ(test_host().error_count, 2);
+}
+
+TEST_F(ExtractorTest, NoFileAfterTheUserHasCancelled) {
+  Builder b;
+  b.file(Entry("a.txt", "a"));
+  b.file(Entry("b.txt", "b"));
+  b.end();
+  std::string archive = write_archive(b.str());
+  test_host().cancelled = true;
+  EXPECT_EQ(extract(archive), EXIT_WARNING);
+  EXPECT_TRUE(dest_listing().empty());
+}
+
+// ---- selection and solid streams --------------------------------------------------
+
+TEST_F(ExtractorTest, OwnEntriesAndVersionedNamesAreNeverExtracted) {
+  Builder b;
+  b.file(Entry("__tuv_setup.dat", "s"));
+  b.file(Entry("dir\\__TUV_x", "x"));
+  Entry versioned("b.txt;2", "v");
+  versioned.flags = 0x0800;
+  b.file(versioned);
+  b.file(Entry("a.txt", "a"));
+  b.end();
+  EXPECT_EQ(extract(write_archive(b.str())), 0);
+  EXPECT_EQ(dest_listing(), Lines({"a.txt"}));
+  EXPECT_EQ(log_texts(), Lines({"Extracting a.txt"}));  // the others silently
+}
+
+TEST_F(ExtractorTest, RunThatExtractsNothingIsAWarning) {
+  Builder b;
+  b.file(Entry("__tuv_only", "s"));
+  b.end();
+  EXPECT_EQ(extract(write_archive(b.str())), EXIT_WARNING);
+  EXPECT_TRUE(dest_listing().empty());
+}
+
+// In a solid archive the entries that are not written are still read
+// through (the stream must be decoded in order): an unselected one is logged
+// as skipped, a refused one as extracted, and the entries behind both come
+// out right.
+TEST_F(ExtractorTest, SolidArchiveDecodesSkippedAndRefusedEntries) {
+  Builder b(0x0008);
+  b.file(Entry("__tuv_first.txt", std::string(70000, 'f')));
+  Entry refused("refused.txt", "new refused");
+  refused.flags = 0x0010;
+  b.file(refused);
+  Entry last("last.txt", "last");
+  last.flags = 0x0010;
+  b.file(last);
+  b.end();
+  write_file(dest_ / "refused.txt", "old");
+  test_host().overwrite_answers = {"N"};
+
+  EXPECT_EQ(extract(write_archive(b.str())), 0);
+  EXPECT_EQ(dest_file("refused.txt"), "old");
+  EXPECT_EQ(dest_file("last.txt"), "last");
+  EXPECT_FALSE(in_dest("__tuv_first.txt"));
+  EXPECT_EQ(log_texts(), Lines({"Skipping __tuv_first.txt", "Extracting refused.txt",
+                                       "Extracting last.txt"}));
+}
+
+TEST_F(ExtractorTest, AuthenticityBlockEndsTheFilesOfTheVolume) {
+  for (bool sub_block : {false, true}) {
+    SCOPED_TRACE(sub_block ? "AV sub-data block" : "authenticity block");
+    fresh_dest();
+    Builder b;
+    b.file(Entry("before.txt", "b"));
+    if (sub_block)
+      b.sub("AV", "signature");
+    else
+      b.other(0x79);
+    b.file(Entry("after.txt", "a"));
+    b.end();
+    EXPECT_EQ(extract(write_archive(b.str())), 0);
+    EXPECT_EQ(dest_listing(), Lines({"before.txt"}));
+  }
+}
+
+// ---- opening --------------------------------------------------------------------
+
+TEST_F(ExtractorTest, ArchivesThatCannotBeOpenedOrRead) {
+  EXPECT_EQ(extract(native(folder_ / "missing.tuv")), EXIT_OPEN);
+  ASSERT_FALSE(test_host().errors().empty());
+  EXPECT_EQ(test_host().errors()[0], "Cannot open " + native(folder_ / "missing.tuv"));
+
+  reset_test_host();
+  reset_error_state();
+  EXPECT_EQ(extract(write_archive("no archive in here", "junk.tuv")), EXIT_WARNING);
+  EXPECT_TRUE(dest_listing().empty());
+}
+
+// ---- existing files -----------------------------------------------------------------
+
+struct OverwriteCase {
+  const char* title;
+  std::vector<std::string> answers;
+  int prompts;
+  const char* f_content;  // sub/f.txt afterwards
+  const char* g_content;  // sub/g.txt afterwards
+  const char* extra_path;  // a file the answers create, or ""
+  const char* extra_content;
+};
+
+void PrintTo(const OverwriteCase& c, std::ostream* os) { *os << c.title; }
+
+class OverwriteTest : public ExtractFixture, public ::testing::WithParamInterface<OverwriteCase> {};
+
+TEST_P(OverwriteTest, AnswersDecideWhatHappens) {
+  const OverwriteCase& c = GetParam();
+  std::filesystem::create_directories(dest_ / "sub");
+  write_file(dest_ / "sub" / "f.txt", "old f");
+  write_file(dest_ / "sub" / "g.txt", "old g");
+  Builder b;
+  b.file(Entry("sub\\f.txt", "new f"));
+  b.file(Entry("sub\\g.txt", "new g"));
+  b.file(Entry("h.txt", "h"));
+  b.end();
+  test_host().overwrite_answers.assign(c.answers.begin(), c.answers.end());
+
+  EXPECT_EQ(extract(write_archive(b.str())), 0);
+  EXPECT_EQ(test_host().overwrite_prompts, c.prompts);
+  EXPECT_EQ(dest_file("sub/f.txt"), c.f_content);
+  EXPECT_EQ(dest_file("sub/g.txt"), c.g_content);
+  EXPECT_EQ(dest_file("h.txt"), "h");
+  if (*c.extra_path) EXPECT_EQ(dest_file(c.extra_path), c.extra_content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, OverwriteTest,
+    ::testing::Values(
+        OverwriteCase{"yes", {"Y", "Y"}, 2, "new f", "new g", "", ""},
+        OverwriteCase{"no", {"N", "N"}, 2, "old f", "old g", "", ""},
+        OverwriteCase{"yes to all", {"A"}, 1, "new f", "new g", "", ""},
+        OverwriteCase{"no to all", {"S"}, 1, "old f", "old g", "", ""},
+        OverwriteCase{"rename keeps the folder", {"R:f2.txt", "N"}, 2, "old f", "old g",
+                      "sub/f2.txt", "new f"},
+        OverwriteCase{"rename with a folder", {"R:other\\f3.txt", "N"}, 2, "old f", "old g",
+                      "other/f3.txt", "new f"},
+        OverwriteCase{"rename onto another file asks again", {"R:g.txt", "Y", "N"}, 3, "old f",
+                      "new f", "", ""},
+        OverwriteCase{"no answer asks again", {"", "Y", "N"}, 3, "new f", "old g", "", ""}));
+
+using OverwriteDeathTest = ExtractorTest;
+
+TEST_F(OverwriteDeathTest, CancelEndsTheProcess) {
+  write_file(dest_ / "f.txt", "old");
+  Builder b;
+  b.file(Entry("f.txt", "new"));
+  b.end();
+  std::string archive = write_archive(b.str());
+  test_host().overwrite_answers = {"C"};
+  EXPECT_EXIT(extract(archive), ::testing::ExitedWithCode(EXIT_USER_BREAK), "");
+  EXPECT_EQ(dest_file("f.txt"), "old");
+}
+
+TEST_F(ExtractorTest, ReadOnlyFileIsReplacedWhenAllowed) {
+  write_file(dest_ / "ro.txt", "old");
+  ASSERT_TRUE(set_attributes_by_name("ro.txt", nullptr, ATTR_READONLY));
+  Builder b;
+  b.file(Entry("ro.txt", "new"));
+  b.end();
+  test_host().overwrite_answers = {"Y"};
+  EXPECT_EQ(extract(write_archive(b.str())), 0);
+  EXPECT_EQ(dest_file("ro.txt"), "new");
+  EXPECT_TRUE(writable(dest_ / "ro.txt"));
+}
+
+TEST_F(ExtractorTest, FolderOverAnExistingFile) {
+  Builder b;
+  b.folder("d");
+  b.file(Entry("d\\x.txt", "x"));
+  b.end();
+  std::string archive = write_archive(b.str());
+
+  write_file(dest_ / "d", "a file");
+  test_host().overwrite_answers = {"N"};
+  EXPECT_EQ(extract(archive), EXIT_CREATE);
+  EXPECT_EQ(dest_file("d"), "a file");
+  ASSERT_FALSE(test_host().errors().empty());
+  EXPECT_EQ(test_host().errors()[0], "Cannot create folder d");
+
+  reset_test_host();
+  reset_error_state();
+  test_host().overwrite_answers = {"Y"};
+  EXPECT_EQ(extract(archive), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(dest_ / "d"));
+  EXPECT_EQ(dest_file("d/x.txt"), "x");
+}
+
+TEST_F(ExtractorTest, NameTheSystemRefusesIsRetriedWithReplacedCharacters) {
+  Builder b;
+  b.file(Entry("a<b>|c.txt", "odd"));
+  b.end();
+  int code = extract(write_archive(b.str()));
+#ifdef _WIN32
+  EXPECT_EQ(code, EXIT_CREATE);
+  EXPECT_EQ(dest_file("a_b__c.txt"), "odd");
+  EXPECT_EQ(test_host().errors(), Lines({"Cannot create a<b>|c.txt"}));
+#else
+  // These are ordinary characters here.
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(dest_file("a<b>|c.txt"), "odd");
+#endif
+}
+
+#ifndef _WIN32
+using DeviceDeathTest = ExtractorTest;
+
+TEST_F(DeviceDeathTest, OutputThatIsAPipeEndsTheProcess) {
+  ASSERT_EQ(mkfifo((dest_ / "pipe").c_str(), 0600), 0);
+  Builder b;
+  b.file(Entry("pipe", "data"));
+  b.end();
+  std::string archive = write_archive(b.str());
+  test_host().overwrite_all = true;
+  EXPECT_EXIT(extract(archive), ::testing::ExitedWithCode(EXIT_WRITE),
+              "Write error in the file pipe");
+}
+#endif
+
+#ifdef _WIN32
+// A file whose long name differs from an entry's name but whose short alias
+// equals it is renamed away and back, so that it takes another alias and the
+// entry gets its own file. Wine derives aliases from the long name, so there
+// the alias stays taken; either way the existing file must come through
+// unharmed and nothing temporary may stay behind.
+TEST_F(ExtractorTest, ShortAliasOfAnotherFileIsFreed) {
+  write_file(dest_ / "longfilename.text", "long");
+  FindData found;
+  ASSERT_TRUE(find_one("longfilename.text", nullptr, &found));
+  if (!found.short_name[0]) GTEST_SKIP() << "the file system keeps no short names";
+  const std::string alias = found.short_name;
+
+  {
+    Extractor extractor;
+    EXPECT_FALSE(extractor.free_short_name("longfilename.text", nullptr));  // its own long name
+    EXPECT_FALSE(extractor.free_short_name("missing.txt", nullptr));
+    EXPECT_TRUE(extractor.free_short_name(alias.c_str(), nullptr));
+  }
+  EXPECT_EQ(dest_file("longfilename.text"), "long");
+  EXPECT_EQ(dest_listing(), Lines({"longfilename.text"}));
+
+  Builder b;
+  b.file(Entry(alias, "entry"));
+  b.end();
+  test_host().skip_existing = true;  // should the alias still be taken
+  extract(write_archive(b.str()));
+  EXPECT_EQ(dest_file("longfilename.text"), "long");
+  for (const std::string& name : dest_listing()) EXPECT_EQ(name.find("rtmp"), std::string::npos);
+}
+#endif
+
+// ---- volumes ---------------------------------------------------------------------
+
+// big.txt split over two volumes of the ".partN" scheme.
+class VolumeTest : public ExtractorTest {
+protected:
+  void write_volumes(bool second) {
+    const std::string part1 = "the first part, ", part2 = "and the second.";
+    Builder v1(0x0010);
+    Entry head("big.txt", part1);
+    head.flags = 0x0002;
+    head.unp_size_set = true;
+    head.unp_size = uint32_t(whole.size());
+    head.crc_set = true;
+    head.crc = hand_archive::crc32_of(part1);  // a part's packed CRC
+    b_put(v1, head);
+    v1.end(0x0001);
+    first = write_archive(v1.str(), "v.part1.tuv");
+    if (!second) return;
+    Builder v2(0x0010);
+    Entry tail("big.txt", part2);
+    tail.flags = 0x0001;
+    tail.unp_size_set = true;
+    tail.unp_size = uint32_t(whole.size());
+    tail.crc_set = true;
+    tail.crc = hand_archive::crc32_of(whole);
+    b_put(v2, tail);
+    v2.file(Entry("after.txt", "after"));
+    v2.end();
+    later = write_archive(v2.str(), "v.part2.tuv");
+  }
+  static void b_put(Builder& b, const Entry& e) { b.file(e); }
+
+  const std::string whole = "the first part, and the second.";
+  std::string first, later;
+};
+
+TEST_F(VolumeTest, FileSplitOverTwoVolumes) {
+  write_volumes(true);
+  EXPECT_EQ(extract(first), 0);
+  EXPECT_EQ(dest_file("big.txt"), whole);
+  EXPECT_EQ(dest_file("after.txt"), "after");
+  EXPECT_EQ(log_texts(), Lines({"Extracting big.txt", "Extracting from v.part2.tuv",
+                                       "Extracting after.txt"}));
+}
+
+TEST_F(VolumeTest, MissingVolumeFailsTheSplitFile) {
+  write_volumes(false);
+  EXPECT_EQ(extract(first), EXIT_CRC);
+  EXPECT_TRUE(dest_listing().empty());
+  EXPECT_EQ(test_host().errors(),
+            Lines({"The required volume is absent", "CRC failed in big.txt"}));
+}
+
+TEST_F(VolumeTest, ContinuedPartAloneIsNotExtracted) {
+  write_volumes(true);
+  EXPECT_EQ(extract(later), 0);
+  EXPECT_EQ(dest_listing(), Lines({"after.txt"}));
+}
+
+// ---- hostile names -------------------------------------------------------------------
+
+struct HostileCase {
+  std::string name;        // the narrow name field
+  bool folder;
+  std::vector<std::string> created;  // in the destination afterwards; "*": anything inside
+};
+
+void PrintTo(const HostileCase& c, std::ostream* os) {
+  *os << (c.folder ? "folder \"" : "file \"") << c.name << "\"";
+}
+
+class HostileNameTest : public ExtractFixture, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileNameTest, NothingIsCreatedOutsideTheDestination) {
+  const HostileCase& c = GetParam();
+  Builder b;
+  if (c.folder) {
+    b.folder(c.name, 0x11);  // read-only, with a time: must not reach an existing folder
+  } else {
+    Entry e(c.name, "evil");
+    e.attr = 0x21;
+    b.file(e);
+  }
+  b.end();
+  std::string archive = write_archive(b.str());
+  test_host().skip_existing = true;  // whatever a name hits, it is kept
+  Snapshot before = snapshot();
+  extract(archive);
+  EXPECT_EQ(changes_outside_dest(before, snapshot()), Lines());
+  if (c.created.size() != 1 || c.created[0] != "*") EXPECT_EQ(sorted(dest_listing()), c.created);
+}
+
+const std::string LONG_COMPONENT(1100, 'n');
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostileNameTest,
+    ::testing::Values(
+        HostileCase{"..\\evil.txt", false, {"evil.txt"}},
+        HostileCase{"..\\..\\..\\..\\evil.txt", false, {"evil.txt"}},
+        HostileCase{"a\\..\\..\\evil.txt", false, {"evil.txt"}},
+        HostileCase{"a/../../evil.txt", false, {"evil.txt"}},
+        HostileCase{"a\\b\\..\\..\\..\\evil.txt", false, {"evil.txt"}},
+        HostileCase{"C:\\evil.txt", false, {"evil.txt"}},
+        HostileCase{"C:evil.txt", false, {"evil.txt"}},
+        HostileCase{"C:..\\..\\evil.txt", false, {"evil.txt"}},
+        HostileCase{"\\\\server\\share\\evil.txt", false, {"evil.txt"}},
+        HostileCase{"\\\\?\\C:\\evil.txt", false, {"evil.txt"}},
+        HostileCase{"\\\\.\\C:\\evil.txt", false, {"evil.txt"}},
+        HostileCase{"\\evil.txt", false, {"evil.txt"}},
+        HostileCase{"/evil.txt", false, {"evil.txt"}},
+        HostileCase{"\\\\\\evil.txt", false, {"evil.txt"}},
+        HostileCase{"...\\evil.txt", false, {"evil.txt"}},
+        HostileCase{".\\..\\evil.txt", false, {"evil.txt"}},
+        HostileCase{".. \\evil.txt", false, {"evil.txt"}},
+        HostileCase{". .\\..\\evil.txt", false, {"evil.txt"}},
+        HostileCase{"x\\.. \\.. \\evil.txt", false, {"x", "x/evil.txt"}},
+        HostileCase{". \\\\C:\\evil.txt", false, {"evil.txt"}},
+        HostileCase{"..", false, {}},
+        HostileCase{".. ", false, {}},
+        HostileCase{"...", false, {}},
+        HostileCase{"a\\..", false, {"*"}},
+        HostileCase{"ctl\x01\x1f.txt", false, {"*"}},
+        HostileCase{LONG_COMPONENT, false, {}},
+        HostileCase{"..\\" + LONG_COMPONENT, false, {}},
+        HostileCase{"d\\" + LONG_COMPONENT + "\\f.txt", false, {"d"}}));
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, HostileNameTest,
+    ::testing::Values(HostileCase{"..", true, {}},
+                      HostileCase{".", true, {}},
+                      HostileCase{".. ", true, {}},
+                      HostileCase{"a\\..", true, {"a"}},
+                      HostileCase{"a\\..\\..", true, {}},
+                      HostileCase{"C:\\", true, {}},
+                      HostileCase{"C:..", true, {}},
+                      HostileCase{"\\", true, {}},
+                      HostileCase{"\\\\server\\share\\", true, {}},
+                      HostileCase{"..\\..\\outer", true, {"outer"}},
+                      HostileCase{"..\\..\\..\\..", true, {}}));
+
+// Unicode names are made safe in their own form; the narrow name the archive
+// stores beside them may say something else entirely.
+TEST_F(ExtractorTest, HostileUnicodeNamesStayInside) {
+  struct Case {
+    std::string field;  // the name field as stored
+    const char* created;
+  };
+  // Packed form: narrow "safe.txt", a zero, then high byte 0 and groups of
+  // four plain units under a zero flag byte.
+  auto packed = [](const std::string& narrow, const std::string& wide) {
+    std::string field = narrow + '\0' + '\0';
+    for (size_t i = 0; i < wide.size(); i += 4) {
+      field += '\0';
+      field += wide.substr(i, 4);
+    }
+    return field;
+  };
+  const Case cases[] = {
+      {u8"..\\..\\\u00fc.txt", u8"\u00fc.txt"},
+      {u8"C:\\\u00fc\\..\\..\\..\\\u00fc2.txt", u8"\u00fc2.txt"},
+      {u8"\\\\srv\\sh\\\u00fc3.txt", u8"\u00fc3.txt"},
+      {u8".. \\\u00fc4.txt", u8"\u00fc4.txt"},
+      {packed("safe.txt", "..\\..\\evil.txt"), "evil.txt"},
+      {packed("..\\..\\narrow.txt", "wide.txt"), "wide.txt"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.created);
+    fresh_dest();
+    Builder b;
+    Entry e("", "u");
+    e.name_field = c.field;
+    e.flags = 0x0200;
+    b.file(e);
+    b.end();
+    std::string archive = write_archive(b.str());
+    test_host().skip_existing = true;
+    Snapshot before = snapshot();
+    EXPECT_EQ(extract(archive), 0);
+    EXPECT_EQ(changes_outside_dest(before, snapshot()), Lines());
+    EXPECT_EQ(dest_listing(), Lines({c.created}));
+  }
+}
+
+}  // namespace

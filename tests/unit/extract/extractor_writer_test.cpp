@@ -1,0 +1,183 @@
+// Extraction rules that need archives beyond what is practical to write by
+// hand: compressed solid streams with entries that are skipped, refused or
+// cannot be created, times with sub-second parts, damaged compressed data,
+// and encrypted headers. The archives come from the archive writer.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pack/archive_writer.h"
+#include "platform/find.h"
+#include "support/extract_fixture.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+std::string text(size_t size, uint32_t seed) {
+  static const char* words[] = {"alpha ", "beta ", "gamma ", "delta ", "archive ", "stream ",
+                                "solid ", "window ", "\n"};
+  std::string out;
+  uint32_t x = seed * 2654435761u + 1;
+  while (out.size() < size) {
+    x = x * 1103515245u + 12345u;
+    out += words[(x >> 16) % 9];
+  }
+  out.resize(size);
+  return out;
+}
+
+TimeStamp stamp(int year, int month, int day, int hour, int minute, int second, int fraction) {
+  TimeStamp t = {};
+  t.year = year;
+  t.month = month;
+  t.day = day;
+  t.hour = hour;
+  t.minute = minute;
+  t.second = second;
+  t.fraction = fraction;
+  return t;
+}
+
+class WriterExtractTest : public ExtractFixture {
+protected:
+  template <typename Steps>
+  std::string write(pack::ArchiveOptions options, Steps steps) {
+    options.seed = 99;
+    pack::ArchiveWriter writer(options);
+    std::string path = native(folder_ / "w.tuv");
+    EXPECT_TRUE(writer.create(path)) << writer.error();
+    steps(writer);
+    EXPECT_TRUE(writer.finish()) << writer.error();
+    blocks_ = writer.blocks();
+    return path;
+  }
+  static void add(pack::ArchiveWriter& w, const std::string& name, const std::string& data,
+                  const pack::EntryOptions& options = pack::EntryOptions()) {
+    EXPECT_TRUE(w.add_data(name, data.data(), data.size(), pack::EntryInfo(), options)) << w.error();
+  }
+  std::vector<pack::BlockRecord> blocks_;
+};
+
+// Every entry of a compressed solid stream is decoded in order, also the
+// ones that are not written: unselected, refused at the question, and one
+// whose name is taken by a folder.
+TEST_F(WriterExtractTest, SolidStreamGoesOnPastEntriesThatAreNotWritten) {
+  const std::string a = text(60000, 1), b = text(50000, 2), c = text(40000, 3),
+                    d = text(30000, 4), e = text(20000, 5);
+  pack::ArchiveOptions options;
+  options.solid = true;
+  std::string archive = write(options, [&](pack::ArchiveWriter& w) {
+    add(w, "__tuv_first.dat", a);
+    add(w, "refused.txt", b);
+    add(w, "blocked.txt", c);
+    add(w, "d.txt", d);
+    pack::EntryOptions versioned;
+    versioned.version_suffix = true;
+    add(w, "e.txt;2", e, versioned);
+    add(w, "last.txt", a + b);
+  });
+  write_file(dest_ / "refused.txt", "old");
+  std::filesystem::create_directory(dest_ / "blocked.txt");
+  test_host().overwrite_answers = {"N", "Y"};
+
+  EXPECT_EQ(extract(archive), EXIT_CREATE);
+  EXPECT_EQ(dest_file("refused.txt"), "old");
+  EXPECT_EQ(dest_file("d.txt"), d);
+  EXPECT_EQ(dest_file("last.txt"), a + b);
+  EXPECT_EQ(sorted_listing(), Lines({"blocked.txt", "d.txt", "last.txt", "refused.txt"}));
+  EXPECT_EQ(log_texts(), Lines({"Skipping __tuv_first.dat", "Extracting refused.txt",
+                                "Extracting blocked.txt", "Cannot create blocked.txt",
+                                "Extracting d.txt", "Skipping e.txt;2", "Extracting last.txt"}));
+}
+
+TEST_F(WriterExtractTest, DamagedCompressedDataFailsOnlyItsEntry) {
+  const std::string one = text(30000, 7), two = text(30000, 8), three = text(30000, 9);
+  std::string archive = write(pack::ArchiveOptions(), [&](pack::ArchiveWriter& w) {
+    add(w, "one.txt", one);
+    add(w, "two.txt", two);
+    add(w, "three.txt", three);
+  });
+  const pack::BlockRecord* target = nullptr;
+  for (const pack::BlockRecord& r : blocks_)
+    if (r.name == "two.txt") target = &r;
+  ASSERT_NE(target, nullptr);
+  ASSERT_GT(target->data_size, 100u);
+  {
+    std::fstream f(folder_ / "w.tuv", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(std::streamoff(target->header_offset + target->header_size + target->data_size / 2));
+    char byte = 0;
+    f.read(&byte, 1);
+    byte = char(byte ^ 0x5A);
+    f.seekp(std::streamoff(target->header_offset + target->header_size + target->data_size / 2));
+    f.write(&byte, 1);
+  }
+  EXPECT_EQ(extract(archive), EXIT_CRC);
+  EXPECT_EQ(dest_file("one.txt"), one);
+  EXPECT_EQ(dest_file("three.txt"), three);
+  EXPECT_FALSE(in_dest("two.txt"));
+  EXPECT_EQ(test_host().errors(), Lines({"CRC failed in two.txt"}));
+}
+
+TEST_F(WriterExtractTest, TimesKeepTheirSubSecondPart) {
+  pack::EntryInfo info;
+  info.mtime = stamp(2020, 2, 29, 13, 14, 15, 1234567);
+  pack::EntryInfo folder_info;
+  folder_info.mtime = stamp(2001, 12, 31, 23, 59, 59, 9999999);
+  folder_info.attr = 0x10;
+  std::string archive = write(pack::ArchiveOptions(), [&](pack::ArchiveWriter& w) {
+    EXPECT_TRUE(w.add_data("f.txt", "x", 1, info));
+    EXPECT_TRUE(w.add_directory("dir", folder_info));
+  });
+  EXPECT_EQ(extract(archive), 0);
+  FindData found;
+  ASSERT_TRUE(find_one("f.txt", nullptr, &found));
+  EXPECT_EQ(found.modification_time.year, 2020);
+  EXPECT_EQ(found.modification_time.day, 29);
+  EXPECT_EQ(found.modification_time.second, 15);
+  EXPECT_EQ(found.modification_time.fraction, 1234567);
+  ASSERT_TRUE(find_one("dir", nullptr, &found));
+  EXPECT_EQ(found.modification_time.second, 59);
+  EXPECT_EQ(found.modification_time.fraction, 9999999);
+}
+
+TEST_F(WriterExtractTest, EncryptedHeadersAskOnceAndNameTheArchiveWhenWrong) {
+  pack::ArchiveOptions options;
+  options.password = "open sesame";
+  options.encrypt_headers = true;
+  options.solid = true;
+  std::string archive = write(options, [&](pack::ArchiveWriter& w) {
+    add(w, "a.txt", text(5000, 1));
+    add(w, "b.txt", text(5000, 2));
+  });
+
+  test_host().passwords = {"open sesame"};
+  EXPECT_EQ(extract(archive), 0);
+  EXPECT_EQ(test_host().password_prompts, 1);
+  EXPECT_EQ(dest_file("b.txt"), text(5000, 2));
+
+  fresh_dest();
+  EXPECT_EQ(extract(archive, "wrong"), EXIT_CRC);
+  EXPECT_TRUE(dest_listing().empty());
+  EXPECT_EQ(test_host().errors(),
+            Lines({"CRC failed in the encrypted file " + archive + " (wrong password ?)"}));
+}
+
+TEST_F(WriterExtractTest, WrongPasswordOnCompressedSolidDataLeavesNothing) {
+  pack::ArchiveOptions options;
+  options.password = "right";
+  options.solid = true;
+  options.encryption_version = 36;
+  std::string archive = write(options, [&](pack::ArchiveWriter& w) {
+    add(w, "a.txt", text(40000, 1));
+    add(w, "b.txt", text(40000, 2));
+  });
+  EXPECT_EQ(extract(archive, "wrong"), EXIT_CRC);
+  EXPECT_TRUE(dest_listing().empty());
+  EXPECT_EQ(test_host().errors().size(), 2u);
+}
+
+}  // namespace

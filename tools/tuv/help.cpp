@@ -1,0 +1,87 @@
+// Help texts of the tuv tool.
+#include "tools/tuv/help.h"
+
+namespace {
+
+const char* const OVERVIEW =
+    "usage: tuv COMMAND [OPTIONS] ARCHIVE [PATHS...]\n"
+    "\n"
+    "Commands:\n"
+    "  a   add files and folders to a new archive\n"
+    "  l   list the contents of an archive\n"
+    "  t   test an archive: decode every file and check its CRC\n"
+    "  x   extract an archive with its folders\n"
+    "\n"
+    "Archives behind a self-extractor module are found and read as well.\n"
+    "'tuv help COMMAND' or 'tuv COMMAND --help' describes a command.\n"
+    "\n"
+    "Exit codes: 0 success, 1 warning, 2 fatal error, 3 CRC error, 5 write error,\n"
+    "6 open error, 7 wrong usage, 8 not enough memory, 9 create error, 255 user break.\n";
+
+const char* const ADD =
+    "usage: tuv a [OPTIONS] ARCHIVE PATHS...\n"
+    "\n"
+    "Creates ARCHIVE from the files and folders named. Each PATH is stored under\n"
+    "its own name (a folder with everything below it), relative to the folder it\n"
+    "is in; '.' stores the contents of the current folder.\n"
+    "\n"
+    "Options:\n"
+    "  -m LEVEL            compression level: 0 stores, 1 fastest to 5 best (default 3)\n"
+    "  -s, --solid         one solid stream for all files (better compression)\n"
+    "  -p PASSWORD         encrypt file data with AES-128\n"
+    "  --encrypt-headers   with -p: encrypt the headers too (names are hidden)\n"
+    "  -v SIZE             split into volumes of SIZE bytes (suffixes k, m, g)\n"
+    "  --old-naming        volumes named .tuv, .t00, .t01 ... instead of .partN.tuv\n"
+    "  -c FILE             the archive comment (a self-extractor script) from FILE\n"
+    "  --comment-utf16     store the comment as UTF-16\n"
+    "  --no-recurse        do not descend into folders named\n"
+    "  --seed N            salts from N instead of random ones (reproducible output)\n"
+    "  -q, --quiet         print errors only\n";
+
+const char* const LIST =
+    "usage: tuv l [OPTIONS] ARCHIVE\n"
+    "\n"
+    "Lists the entries of ARCHIVE with their sizes, packed sizes, times, attributes\n"
+    "and CRCs, and shows the archive comment.\n"
+    "\n"
+    "Options:\n"
+    "  -p PASSWORD         password for an archive with encrypted headers\n";
+
+const char* const TEST =
+    "usage: tuv t [OPTIONS] ARCHIVE\n"
+    "\n"
+    "Decodes every file of ARCHIVE (and its volumes) and checks its CRC, without\n"
+    "keeping anything.\n"
+    "\n"
+    "Options:\n"
+    "  -p PASSWORD         password for encrypted files or headers\n"
+    "  --no-prompts        never ask: a missing password or volume is an error\n"
+    "  -q, --quiet         print errors only\n";
+
+const char* const EXTRACT =
+    "usage: tuv x [OPTIONS] ARCHIVE\n"
+    "\n"
+    "Extracts ARCHIVE with its folders into the current folder, or into DIR. Names\n"
+    "that would leave the destination are made safe.\n"
+    "\n"
+    "Options:\n"
+    "  -o DIR              destination folder (created when missing)\n"
+    "  -p PASSWORD         password for encrypted files or headers\n"
+    "  -y, --overwrite     replace existing files without asking\n"
+    "  -n, --keep          keep existing files without asking\n"
+    "  --no-prompts        never ask: unanswered questions count as refused\n"
+    "  -q, --quiet         print errors only\n"
+    "\n"
+    "Without -y or -n an existing file brings up a question: [y]es, [n]o, [a]ll,\n"
+    "n[e]ver, [r]ename or [q]uit. A missing volume is asked for by name.\n";
+
+}  // namespace
+
+std::string help_text(const std::string& topic) {
+  if (topic.empty()) return OVERVIEW;
+  if (topic == "a") return ADD;
+  if (topic == "l") return LIST;
+  if (topic == "t") return TEST;
+  if (topic == "x") return EXTRACT;
+  return "tuv: no help on '" + topic + "'\n\n" + OVERVIEW;
+}

@@ -1,0 +1,36 @@
+// tuv: creates, lists, tests and extracts archives. The exit code is the
+// engine's (0 success, 1 warning, 2 fatal, 3 CRC, 5 write, 6 open, 8 memory,
+// 9 create, 255 user break) or 7 for wrong usage of the tool.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/charset.h"
+#include "tools/tuv/commands.h"
+#include "tools/tuv/help.h"
+
+int main(int argc, char** argv) {
+  init_lead_bytes();
+  if (argc < 2) {
+    std::fputs(help_text("").c_str(), stderr);
+    return EXIT_USAGE;
+  }
+  std::string command = argv[1];
+  if (command == "--help" || command == "-h" || command == "help") {
+    std::string topic = argc > 2 ? argv[2] : "";
+    std::fputs(help_text(topic).c_str(), stdout);
+    return 0;
+  }
+  for (int i = 2; i < argc; i++) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(help_text(command).c_str(), stdout);
+      return 0;
+    }
+  }
+  if (command == "a") return command_add(argc - 2, argv + 2);
+  if (command == "l") return command_list(argc - 2, argv + 2);
+  if (command == "t") return command_extract(argc - 2, argv + 2, true);
+  if (command == "x") return command_extract(argc - 2, argv + 2, false);
+  std::fprintf(stderr, "tuv: unknown command '%s'\n\n%s", command.c_str(), help_text("").c_str());
+  return EXIT_USAGE;
+}
