@@ -82,6 +82,9 @@ bool read_sub_data(ArchiveReader& reader, GrowArray<uint8_t>* array, FileHandle*
     if (array) array->reset();
     return false;
   }
+  // Data that ends before the stated size can still match its CRC: the array
+  // holds only what was produced, never the unwritten rest.
+  if (array) array->set_size(entry.unp_size - pipeline.memory_room);
   return true;
 }
 

@@ -13,11 +13,12 @@ class ArchiveReader;
 
 // Decodes the data of the current sub-data block (the last block read_header
 // read was one) into the array, or, when the array is none, into the file (or
-// nowhere when both are none). On success the array holds exactly unp_size
-// bytes. False after a wrong header checksum (exit code 3), an unknown method
-// or version, an encrypted block with no password in the options (silently),
-// or a wrong data CRC (exit code 3, array emptied). Leaves the file behind the
-// block's packed data.
+// nowhere when both are none). On success the array holds exactly the bytes
+// decoded: unp_size at most, fewer when the data ends early; a block without
+// data leaves the array as it was. False after a wrong header checksum (exit
+// code 3), an unknown method or version, an encrypted block with no password
+// in the options (silently), or a wrong data CRC (exit code 3, array emptied).
+// Leaves the file behind the block's packed data.
 bool read_sub_data(ArchiveReader& reader, GrowArray<uint8_t>* array, FileHandle* file);
 
 // The data of the current "CMT" block as text in the ANSI code page: UTF-16

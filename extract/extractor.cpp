@@ -16,7 +16,6 @@
 #include "platform/host.h"
 #include "platform/messages.h"
 #include "platform/path.h"
-#include "platform/security.h"
 #include "unpack/lz_decoder.h"
 
 namespace {

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 
+#include "archive/volumes.h"
+#include "platform/runtime.h"
+
 namespace pack {
 
 namespace {
@@ -20,16 +23,6 @@ bool same_ignoring_case(const std::string& a, const char* b) {
   return i == a.size() && b[i] == 0;
 }
 
-// The extension rule both schemes share.
-std::string with_volume_extension(const std::string& name) {
-  size_t dot = extension_position(name);
-  if (dot == std::string::npos) return name + ".tuv";
-  std::string extension = name.substr(dot + 1);
-  if (extension.empty() || same_ignoring_case(extension, "exe") || same_ignoring_case(extension, "sfx"))
-    return name.substr(0, dot + 1) + "tuv";
-  return name;
-}
-
 // Length of a ".part<digits>" that ends at position end of name, or 0.
 size_t part_number_length(const std::string& name, size_t end) {
   size_t i = end;
@@ -40,12 +33,8 @@ size_t part_number_length(const std::string& name, size_t end) {
   return end - (i - 5);
 }
 
-std::filesystem::path native_path(const std::string& utf8) {
-  return std::filesystem::u8path(utf8);
-}
-
-}  // namespace
-
+// Start of the final component: behind the last '\' or '/', else behind a
+// drive prefix "X:", else 0.
 size_t final_component_start(const std::string& name) {
   for (size_t i = name.size(); i > 0; i--)
     if (is_separator(name[i - 1])) return i;
@@ -53,6 +42,7 @@ size_t final_component_start(const std::string& name) {
   return 0;
 }
 
+// Position of the last '.' in the final component, or std::string::npos.
 size_t extension_position(const std::string& name) {
   size_t start = final_component_start(name);
   size_t dot = name.rfind('.');
@@ -60,59 +50,19 @@ size_t extension_position(const std::string& name) {
   return dot;
 }
 
-size_t volume_number_position(const std::string& name) {
-  if (name.empty()) return 0;
-  // The last digit of the name.
-  size_t n = name.size() - 1;
-  while (n > 0 && !is_digit(name[n])) n--;
-  // Back over the digits of that number.
-  size_t q = n;
-  while (q > 0 && is_digit(name[q])) q--;
-  // A number further back, behind the first dot of the final component
-  // (as the 3 of name.part3of5.tuv), is the volume number instead.
-  size_t start = final_component_start(name);
-  size_t first_dot = name.find('.', start);
-  for (; q > 0; q--) {
-    if (name[q] == '.') break;
-    if (is_digit(name[q]) && first_dot != std::string::npos && q > first_dot) {
-      n = q;
-      break;
-    }
-  }
-  return n;
+std::filesystem::path native_path(const std::string& utf8) {
+  return std::filesystem::u8path(utf8);
 }
 
-std::string next_volume_name(const std::string& original, VolumeNaming naming) {
-  std::string name = with_volume_extension(original);
-  if (naming == VolumeNaming::NEW) {
-    size_t p = volume_number_position(name);
-    name[p]++;
-    while (name[p] == '9' + 1) {
-      name[p] = '0';
-      if (p == 0 || !is_digit(name[p - 1])) {
-        name.insert(name.begin() + p, '1');
-        break;
-      }
-      p--;
-      name[p]++;
-    }
-    return name;
-  }
-  size_t dot = extension_position(name);
-  auto digit_at = [&](size_t i) { return i < name.size() && is_digit(name[i]); };
-  if (!digit_at(dot + 2) || !digit_at(dot + 3)) return name.substr(0, dot + 2) + "00";
-  size_t p = dot + 3;
-  name[p]++;
-  while (name[p] == '9' + 1) {
-    if (name[p - 1] == '.') {
-      name[p] = 'A';
-      break;
-    }
-    name[p] = '0';
-    p--;
-    name[p]++;
-  }
-  return name;
+}  // namespace
+
+std::string next_volume_name(const std::string& name, VolumeNaming naming) {
+  char buffer[PATH_BUFFER];
+  if (name.size() > size_t(MAX_PATH_CHARS)) return std::string();
+  name.copy(buffer, name.size());
+  buffer[name.size()] = 0;
+  if (!::next_volume_name(buffer, naming == VolumeNaming::OLD)) return std::string();
+  return buffer;
 }
 
 std::string first_volume_name(const std::string& name, VolumeNaming naming, int digits) {
@@ -212,6 +162,7 @@ bool VolumeWriter::start(const std::vector<uint8_t>& prefix, HeadMaker head, End
 
 bool VolumeWriter::open_volume() {
   std::string name = next_name_;
+  if (index_ > 0 && name.empty()) return fail("the name of the next volume would be too long");
   names_.push_back(name);
   if (!output_->begin(name)) return fail(output_->error());
   open_ = true;

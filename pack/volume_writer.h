@@ -19,16 +19,10 @@ enum class VolumeNaming {
   OLD,  // name.tuv, name.t00, name.t01, ... name.t99, name.u00, ...
 };
 
-// Start of the final component: behind the last '\' or '/', else behind a
-// drive prefix "X:", else 0.
-size_t final_component_start(const std::string& name);
-// Position of the last '.' in the final component, or std::string::npos.
-size_t extension_position(const std::string& name);
-// The last digit of the volume number in name (the first character when the
-// name holds no digit).
-size_t volume_number_position(const std::string& name);
-// The name of the volume that follows the one named name. The extension
-// becomes "tuv" when it is missing, empty, "exe" or "sfx" (any case).
+// The name of the volume that follows the one named name, derived by the
+// reader's own next_volume_name so that writer and reader agree: the extension
+// becomes "tuv" when it is missing, empty, "exe" or "sfx" (any case). Empty
+// when the next name would be longer than a path may be.
 std::string next_volume_name(const std::string& name, VolumeNaming naming);
 // The name of the first volume for an archive the user named name: under the
 // new scheme ".part" and the number 1 (padded to digits) are put in front of

@@ -1,6 +1,6 @@
 // File-system operations over names: the system check that picks wide or ANSI
 // calls, folder creation (one folder or a whole chain), attributes, existence
-// tests, deletion, expansion to a full path and setting times by name.
+// tests, deletion, renaming, expansion to a full path and setting times by name.
 #pragma once
 #include "platform/runtime.h"
 #include "platform/timestamp.h"
@@ -53,11 +53,16 @@ bool file_exists(const char* name, const WideChar* wide);
 // False for INVALID_ATTRIBUTES even though that value has the directory bit.
 bool is_directory_attribute(uint32_t attributes);
 uint32_t get_attributes(const char* name, const WideChar* wide);
-// On POSIX only ATTR_READONLY takes effect: set, it clears every write bit;
-// clear, it gives the owner write access back.
+// On POSIX only ATTR_READONLY takes effect, and only on regular files: set, it
+// clears every write bit; clear, it gives the owner write access back. Folders
+// keep their mode (a folder without write permission would refuse the files
+// extracted into it).
 bool set_attributes_by_name(const char* name, const WideChar* wide, uint32_t attributes);
 bool clear_attributes(const char* name, const WideChar* wide);
 bool delete_file(const char* name, const WideChar* wide);
+// Renames a file or folder by its narrow names (the ANSI form of the call).
+// An existing name at the destination is never replaced.
+bool rename_file(const char* from, const char* to);
 
 // Expands name to a full path in dest (1024 bytes). When the expansion fails,
 // dest receives the name unchanged; when name and dest are the same buffer it

@@ -47,6 +47,8 @@
   X(154, DEFAULT_TEXT_5, "<lI>If the destination folder does not exist, it will be")                 \
   X(155, DEFAULT_TEXT_6, "created automatically before extraction.</lI></ul>")
 
+// The resource compiler takes the list alone, for the module's string table.
+#ifndef RC_INVOKED
 enum MessageId : int {
 #define TUV_MESSAGE_ENUM(id, name, text) MSG_##name = id,
   TUV_MESSAGE_LIST(TUV_MESSAGE_ENUM)
@@ -68,3 +70,4 @@ const char* english_message(int id);
 // Copies the English text into one of eight rotating 256-byte buffers, so that
 // up to eight texts can be held at once. Hosts build load_message on it.
 const char* english_message_rotating(int id);
+#endif  // RC_INVOKED

@@ -1,6 +1,6 @@
 // Security descriptors and process privileges, and the few other system calls
 // that restoring file metadata needs beyond the file object: streams as named
-// parts of a file, raw file times handed back unchanged, and a plain rename.
+// parts of a file and raw file times handed back unchanged.
 #pragma once
 #include <stdint.h>
 
@@ -57,6 +57,3 @@ extern const SecurityCalls security_calls_default;
 // given (UTC file times); a null time is left as it is.
 bool set_raw_file_times(FileHandle& file, const FileTime* creation, const FileTime* access,
                         const FileTime* modification);
-
-// Renames a file by its narrow names (the ANSI form of the call).
-bool rename_file(const char* from, const char* to);

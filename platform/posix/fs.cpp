@@ -1,8 +1,9 @@
 // File-system operations on POSIX: folders, attributes mapped from the file
-// mode, deletion, times by name and full paths. Names reach the system with
-// '\' turned into '/'.
+// mode, deletion, renaming, times by name and full paths. Names reach the
+// system with '\' turned into '/'.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "platform/fs.h"
@@ -32,6 +33,10 @@ bool set_attributes_by_name(const char* name, const WideChar* wide, uint32_t att
   char native[NATIVE_NAME_BUFFER];
   struct stat info;
   if (!native_name(name, wide, native) || stat(native, &info) != 0) return false;
+  // Read-only means "may not be changed" for a Windows file but, as a mode, a
+  // folder without write permission takes no new entries: folders (and
+  // anything else that is no regular file) keep their mode.
+  if (!S_ISREG(info.st_mode)) return true;
   mode_t mode = info.st_mode & 07777;
   mode_t wanted = (attributes & ATTR_READONLY) ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
   if (wanted == mode) return true;
@@ -50,6 +55,16 @@ bool delete_file(const char* name, const WideChar* wide) {
     return false;
   }
   return unlink(native) == 0;
+}
+
+bool rename_file(const char* from, const char* to) {
+  char native_from[NATIVE_NAME_BUFFER];
+  char native_to[NATIVE_NAME_BUFFER];
+  if (!native_name(from, nullptr, native_from) || !native_name(to, nullptr, native_to)) return false;
+  // Like its Windows counterpart this never replaces an existing name.
+  struct stat info;
+  if (lstat(native_to, &info) == 0) return false;
+  return rename(native_from, native_to) == 0;
 }
 
 // Only the owner may set explicit times, and the owner may do so whether or

@@ -1,11 +1,7 @@
-// Security descriptors, privileges, raw file times and renaming on POSIX.
+// Security descriptors, privileges and raw file times on POSIX.
 // Descriptors and streams of the Windows kind do not exist here: the
 // operations for them report that nothing was done.
-#include <stdio.h>
-#include <sys/stat.h>
-
 #include "platform/file_os.h"
-#include "platform/posix/fs_name.h"
 #include "platform/security.h"
 
 namespace {
@@ -23,14 +19,4 @@ bool set_raw_file_times(FileHandle& file, const FileTime* creation, const FileTi
                         const FileTime* modification) {
   if (file.handle == INVALID_FILE_HANDLE) return false;
   return os_file_set_times(file.handle, creation, access, modification);
-}
-
-bool rename_file(const char* from, const char* to) {
-  char native_from[NATIVE_NAME_BUFFER];
-  char native_to[NATIVE_NAME_BUFFER];
-  if (!native_name(from, nullptr, native_from) || !native_name(to, nullptr, native_to)) return false;
-  // Like its Windows counterpart this never replaces an existing name.
-  struct stat info;
-  if (lstat(native_to, &info) == 0) return false;
-  return rename(native_from, native_to) == 0;
 }

@@ -1,6 +1,7 @@
 // File-system operations on Win32: the cached version check, folders,
-// attributes, deletion, times by name and full paths, each through the wide
-// call on the NT family when a wide name is given and the ANSI call otherwise.
+// attributes, deletion, renaming, times by name and full paths, each through
+// the wide call on the NT family when a wide name is given and the ANSI call
+// otherwise.
 #include <windows.h>
 #include "platform/fs.h"
 
@@ -59,6 +60,8 @@ bool set_attributes_by_name(const char* name, const WideChar* wide, uint32_t att
 bool delete_file(const char* name, const WideChar* wide) {
   return use_wide_name(wide) ? DeleteFileW(reinterpret_cast<LPCWSTR>(wide)) : DeleteFileA(name);
 }
+
+bool rename_file(const char* from, const char* to) { return MoveFileA(from, to) != 0; }
 
 void set_times_by_name(const char* name, const TimeStamp* modification,
                        const TimeStamp* creation, const TimeStamp* access) {

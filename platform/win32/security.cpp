@@ -1,5 +1,5 @@
-// Security descriptors, privileges, raw file times and renaming on Win32:
-// the process token, SetFileSecurity, SetFileTime and MoveFileA.
+// Security descriptors, privileges and raw file times on Win32: the process
+// token, SetFileSecurity and SetFileTime.
 #include <windows.h>
 
 #include "platform/file_os.h"
@@ -56,5 +56,3 @@ bool set_raw_file_times(FileHandle& file, const FileTime* creation, const FileTi
   if (file.handle == INVALID_FILE_HANDLE) return false;
   return os_file_set_times(file.handle, creation, access, modification);
 }
-
-bool rename_file(const char* from, const char* to) { return MoveFileA(from, to) != 0; }

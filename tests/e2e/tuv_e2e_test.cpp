@@ -6,6 +6,7 @@
 // build/win64/tuv.exe"), else the tuv built alongside this test.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -38,16 +39,22 @@ struct Result {
 
 // Runs tuv with the arguments in the folder, standard input closed; the exit
 // code is -1 when the process did not end normally (a crash or a timeout).
+// The output goes through a file, not a pipe: helper processes that Wine
+// leaves running would keep a pipe open for ever.
 Result run_tuv(const fs::path& folder, const std::string& arguments, int timeout_seconds = 120) {
-  std::string command = "cd " + quote(folder.string()) + " && timeout -s KILL " + std::to_string(timeout_seconds) +
-                        " " + tuv_command() + " " + arguments + " </dev/null 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
+  char output_name[] = "/tmp/tuv-e2e-output-XXXXXX";
+  int fd = mkstemp(output_name);
   Result result{-1, ""};
-  if (!pipe) return result;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, n);
-  int status = pclose(pipe);
+  if (fd < 0) return result;
+  close(fd);
+  std::string command = "cd " + quote(folder.string()) + " && timeout -s KILL " + std::to_string(timeout_seconds) +
+                        " " + tuv_command() + " " + arguments + " </dev/null >" + quote(output_name) + " 2>&1";
+  int status = std::system(command.c_str());
+  {
+    std::ifstream in(output_name, std::ios::binary);
+    result.output.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  fs::remove(output_name);
   if (WIFEXITED(status)) result.code = WEXITSTATUS(status);
   if (result.code == 137) result.code = -1;  // killed by the timeout
   return result;
@@ -147,6 +154,8 @@ TEST_F(TuvEndToEnd, RoundTrips) {
     EXPECT_NE(list.output.find("readme.txt"), std::string::npos) << list.output;
     Result test = run_tuv(root, "t --no-prompts" + password + " " + c.first_volume);
     EXPECT_EQ(test.code, 0) << test.output;
+    EXPECT_NE(test.output.find("Testing sample"), std::string::npos) << test.output;
+    EXPECT_EQ(test.output.find("Extracting sample"), std::string::npos) << test.output;
     Result extract = run_tuv(root, "x -q --no-prompts" + password + " -o out " + c.first_volume);
     EXPECT_EQ(extract.code, 0) << extract.output;
     EXPECT_EQ(tree(root / "out" / "sample"), expected);

@@ -90,72 +90,70 @@ void collect(const fs::path& given, bool recurse, std::vector<Item>* items, int*
 
 }  // namespace
 
-int command_add(int argc, char** argv) {
-  Arguments args;
-  std::string error;
-  if (!parse_arguments(argc, argv, {"-s", "--solid", "--encrypt-headers", "--old-naming", "--comment-utf16",
-                                    "--no-recurse", "-q", "--quiet"},
-                       {"-m", "-p", "-v", "-c", "--seed"}, &args, &error) ||
-      args.words.size() < 2) {
-    std::fprintf(stderr, "tuv a: %s\nusage: tuv a [OPTIONS] ARCHIVE PATHS... (tuv a --help)\n",
-                 error.empty() ? "name an archive and what to put in it" : error.c_str());
-    return EXIT_USAGE;
-  }
+std::vector<std::string> stored_names(const std::vector<std::string>& paths, bool recurse) {
+  std::vector<Item> items;
+  int problems = 0;
+  for (const std::string& path : paths) collect(path, recurse, &items, &problems);
+  std::vector<std::string> names;
+  for (const Item& item : items) names.push_back(item.stored);
+  return names;
+}
+
+int write_archive(const char* command, const Arguments& args, const ArchiveJob& job) {
   pack::ArchiveOptions options;
   std::string level = args.value("-m", "3");
   if (level.size() != 1 || level[0] < '0' || level[0] > '5') {
-    std::fprintf(stderr, "tuv a: the level is 0 to 5\n");
+    std::fprintf(stderr, "tuv %s: the level is 0 to 5\n", command);
     return EXIT_USAGE;
   }
   options.level = level[0] - '0';
   options.solid = args.has("-s") || args.has("--solid");
   options.password = args.value("-p");
   if (options.password.size() > pack::MAX_PASSWORD_BYTES) {
-    std::fprintf(stderr, "tuv a: the password is longer than %zu bytes\n", pack::MAX_PASSWORD_BYTES);
+    std::fprintf(stderr, "tuv %s: the password is longer than %zu bytes\n", command, pack::MAX_PASSWORD_BYTES);
     return EXIT_USAGE;
   }
   options.encrypt_headers = args.has("--encrypt-headers");
   if (options.encrypt_headers && options.password.empty()) {
-    std::fprintf(stderr, "tuv a: --encrypt-headers needs a password (-p)\n");
+    std::fprintf(stderr, "tuv %s: --encrypt-headers needs a password (-p)\n", command);
     return EXIT_USAGE;
   }
   if (!options.password.empty()) options.encryption_version = 36;
   if (args.has("-v")) {
     options.volume_size = parse_size(args.value("-v"));
     if (options.volume_size == 0) {
-      std::fprintf(stderr, "tuv a: bad volume size '%s'\n", args.value("-v").c_str());
+      std::fprintf(stderr, "tuv %s: bad volume size '%s'\n", command, args.value("-v").c_str());
       return EXIT_USAGE;
     }
   }
   if (args.has("--old-naming")) options.naming = pack::VolumeNaming::OLD;
-  if (args.has("--seed")) options.seed = std::stoull(args.value("--seed"));
+  if (args.has("--seed")) {
+    const std::string seed = args.value("--seed");
+    if (seed.empty() || seed.find_first_not_of("0123456789") != std::string::npos) {
+      std::fprintf(stderr, "tuv %s: the seed is a decimal number\n", command);
+      return EXIT_USAGE;
+    }
+    options.seed = std::stoull(seed);
+  }
+  options.prefix = job.prefix;
   bool quiet = args.has("-q") || args.has("--quiet");
   console_host_options().quiet = quiet;
 
   std::vector<Item> items;
   int problems = 0;
-  for (size_t i = 1; i < args.words.size(); i++) collect(args.words[i], !args.has("--no-recurse"), &items, &problems);
+  for (const std::string& path : job.paths) collect(path, !args.has("--no-recurse"), &items, &problems);
   uint64_t total = 0;
   for (const Item& item : items) total += item.size;
   options.progress = [total](uint64_t done) { update_progress(total, done); };
 
   pack::ArchiveWriter writer(options);
-  const std::string& archive = args.words[0];
-  if (!writer.create(archive)) {
-    std::fprintf(stderr, "tuv a: cannot create %s: %s\n", archive.c_str(), writer.error().c_str());
+  if (!writer.create(job.archive)) {
+    std::fprintf(stderr, "tuv %s: cannot create %s: %s\n", command, job.archive.c_str(), writer.error().c_str());
     return 9;
   }
-  if (args.has("-c")) {
-    std::ifstream in(fs::u8path(args.value("-c")), std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "tuv a: cannot open %s\n", args.value("-c").c_str());
-      return 6;
-    }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!writer.add_comment(text, args.has("--comment-utf16"))) {
-      std::fprintf(stderr, "tuv a: %s\n", writer.error().c_str());
-      return 2;
-    }
+  if (job.has_comment && !writer.add_comment(job.comment, args.has("--comment-utf16"))) {
+    std::fprintf(stderr, "tuv %s: %s\n", command, writer.error().c_str());
+    return 2;
   }
   for (const Item& item : items) {
     std::string source = item.path.string();
@@ -170,7 +168,7 @@ int command_add(int argc, char** argv) {
       ok = writer.add_file(source, item.stored);
     }
     if (!ok) {
-      std::fprintf(stderr, "tuv a: %s: %s\n", item.stored.c_str(), writer.error().c_str());
+      std::fprintf(stderr, "tuv %s: %s: %s\n", command, item.stored.c_str(), writer.error().c_str());
       if (writer.failed()) return 2;
       ++problems;
       continue;
@@ -178,10 +176,51 @@ int command_add(int argc, char** argv) {
     if (!quiet) std::printf("Adding %s\n", item.stored.c_str());
   }
   if (!writer.finish()) {
-    std::fprintf(stderr, "tuv a: %s\n", writer.error().c_str());
+    std::fprintf(stderr, "tuv %s: %s\n", command, writer.error().c_str());
     return 2;
   }
   if (!quiet)
     for (const std::string& name : writer.volume_names()) std::printf("Wrote %s\n", name.c_str());
   return problems ? 1 : 0;
+}
+
+bool read_whole_file(const std::string& name, std::string* text) {
+  std::ifstream in(fs::u8path(name), std::ios::binary);
+  if (!in) return false;
+  text->assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+const std::vector<std::string>& archive_flag_switches() {
+  static const std::vector<std::string> flags = {"-s", "--solid", "--encrypt-headers", "--old-naming",
+                                                 "--comment-utf16", "--no-recurse", "-q", "--quiet"};
+  return flags;
+}
+
+const std::vector<std::string>& archive_value_switches() {
+  static const std::vector<std::string> values = {"-m", "-p", "-v", "--seed"};
+  return values;
+}
+
+int command_add(int argc, char** argv) {
+  Arguments args;
+  std::string error;
+  std::vector<std::string> values = archive_value_switches();
+  values.push_back("-c");
+  if (!parse_arguments(argc, argv, archive_flag_switches(), values, &args, &error) || args.words.size() < 2) {
+    std::fprintf(stderr, "tuv a: %s\nusage: tuv a [OPTIONS] ARCHIVE PATHS... (tuv a --help)\n",
+                 error.empty() ? "name an archive and what to put in it" : error.c_str());
+    return EXIT_USAGE;
+  }
+  ArchiveJob job;
+  job.archive = args.words[0];
+  job.paths.assign(args.words.begin() + 1, args.words.end());
+  if (args.has("-c")) {
+    if (!read_whole_file(args.value("-c"), &job.comment)) {
+      std::fprintf(stderr, "tuv a: cannot open %s\n", args.value("-c").c_str());
+      return 6;
+    }
+    job.has_comment = true;
+  }
+  return write_archive("a", args, job);
 }

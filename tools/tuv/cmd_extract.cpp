@@ -59,6 +59,7 @@ int command_extract(int argc, char** argv, bool test_only) {
   ConsoleHostOptions& host = console_host_options();
   host.quiet = args.has("-q") || args.has("--quiet");
   host.no_prompts = args.has("--no-prompts");
+  host.testing = test_only;
   if (args.has("-y") || args.has("--overwrite")) host.overwrite = 'Y';
   if (args.has("-n") || args.has("--keep")) host.overwrite = 'N';
   std::string password = args.value("-p");

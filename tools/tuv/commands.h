@@ -1,5 +1,6 @@
 // The commands of the tuv tool and the small argument reader they share.
 #pragma once
+#include <stdint.h>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,26 @@ struct Arguments {
 bool parse_arguments(int argc, char** argv, const std::vector<std::string>& flag_switches,
                      const std::vector<std::string>& value_switches, Arguments* out, std::string* error);
 
+// What tuv a and tuv sfx write: an archive of the paths, with an optional
+// comment, behind optional bytes (the module of a self-extractor).
+struct ArchiveJob {
+  std::string archive;
+  std::vector<std::string> paths;
+  std::vector<uint8_t> prefix;
+  bool has_comment = false;
+  std::string comment;
+};
+// The switches of the archive options (level, solid, password, volumes...).
+const std::vector<std::string>& archive_flag_switches();
+const std::vector<std::string>& archive_value_switches();
+// Writes the archive with the options in args; the result is the exit code.
+int write_archive(const char* command, const Arguments& args, const ArchiveJob& job);
+// The names the paths would be stored under, with '/' separators.
+std::vector<std::string> stored_names(const std::vector<std::string>& paths, bool recurse);
+bool read_whole_file(const std::string& name, std::string* text);
+
 int command_add(int argc, char** argv);
+int command_sfx(int argc, char** argv);
 int command_list(int argc, char** argv);
 int command_extract(int argc, char** argv, bool test_only);
 

@@ -78,7 +78,10 @@ void log_text(const char* text) {
 bool report_file(const char* name, bool skipping) {
   if (!g_options.quiet) {
     char line[PATH_BUFFER];
-    format_text(line, load_message(skipping ? MSG_SKIPPING : MSG_EXTRACTING), name);
+    const char* format = skipping ? load_message(MSG_SKIPPING)
+                         : g_options.testing ? "Testing %s"
+                                             : load_message(MSG_EXTRACTING);
+    format_text(line, format, name);
     write_line(CONSOLE_OUT, line);
   }
   return !g_cancelled;

@@ -12,6 +12,8 @@ struct ConsoleHostOptions {
   bool no_prompts = false;
   // Only errors are printed.
   bool quiet = false;
+  // The run only tests the archive: file lines say "Testing", not "Extracting".
+  bool testing = false;
   // Called when a fatal error is about to end the process.
   void (*on_fatal_stop)() = nullptr;
 };

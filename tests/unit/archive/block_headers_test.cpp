@@ -13,7 +13,7 @@
 #include "archive/archive_reader.h"
 #include "platform/charset.h"
 #include "platform/error_state.h"
-#include "unit/archive/archive_builder.h"
+#include "support/archive_builder.h"
 
 using namespace archive_test;
 

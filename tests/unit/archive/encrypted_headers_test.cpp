@@ -11,7 +11,7 @@
 #include "archive/sub_data.h"
 #include "crypt/aes.h"
 #include "platform/error_state.h"
-#include "unit/archive/archive_builder.h"
+#include "support/archive_builder.h"
 
 using namespace archive_test;
 

@@ -12,7 +12,7 @@
 #include "archive/archive_reader.h"
 #include "archive/sub_data.h"
 #include "platform/error_state.h"
-#include "unit/archive/archive_builder.h"
+#include "support/archive_builder.h"
 #include "unit/unpack/stream_builder.h"
 
 using namespace archive_test;
@@ -70,6 +70,44 @@ TEST_F(SubDataTest, StoredAndCompressedComments) {
     b.entry(cmt);
     b.entry(Entry("a", "x"));
     EXPECT_EQ(comment_of(b), "abcabcabc-end");
+  }
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(exit_code(), 0);
+}
+
+// A block whose data ends before its stated size but whose CRC matches what
+// was produced: the result is those bytes, not the claimed size with an
+// unwritten tail.
+TEST_F(SubDataTest, DataShorterThanItsStatedSizeGivesOnlyWhatWasProduced) {
+  struct Case {
+    const char* label;
+    uint8_t method;
+    std::string stored;
+    std::string produced;
+  } cases[] = {
+      {"stored", 0x30, "0123456789", "0123456789"},
+      {"compressed", 0x33, compressed_text(), "abcabcabc-end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ArchiveBuilder b;
+    b.main_header();
+    Entry cmt = comment_entry(c.stored);
+    cmt.method = c.method;
+    cmt.unp_size_set = true;
+    cmt.unp_size = 5000;
+    cmt.crc_set = true;
+    cmt.crc = crc_of(c.produced);
+    b.entry(cmt);
+    b.entry(Entry("a", "x"));
+    EXPECT_EQ(comment_of(b), c.produced);
+
+    ArchiveReader reader;
+    ASSERT_TRUE(reader.open_archive("c.tuv"));
+    ASSERT_GT(reader.search_sub_block("CMT"), 0);
+    GrowArray<uint8_t> data;
+    ASSERT_TRUE(read_sub_data(reader, &data, nullptr));
+    EXPECT_EQ(std::string(data.data(), data.data() + data.count()), c.produced);
   }
   EXPECT_TRUE(errors().empty());
   EXPECT_EQ(exit_code(), 0);

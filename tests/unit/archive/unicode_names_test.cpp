@@ -9,7 +9,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/unicode_names.h"
-#include "unit/archive/archive_builder.h"
+#include "support/archive_builder.h"
 
 using namespace archive_test;
 

@@ -14,7 +14,7 @@
 #include "archive/volumes.h"
 #include "extract/data_pipeline.h"
 #include "platform/error_state.h"
-#include "unit/archive/archive_builder.h"
+#include "support/archive_builder.h"
 #include "unit/unpack/stream_builder.h"
 #include "unpack/lz_decoder.h"
 

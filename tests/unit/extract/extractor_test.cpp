@@ -16,13 +16,13 @@
 #include "platform/find.h"
 #include "platform/fs.h"
 #include "support/extract_fixture.h"
-#include "support/hand_archive.h"
+#include "support/archive_builder.h"
 
 namespace {
 
-using hand_archive::Builder;
-using hand_archive::Entry;
-using hand_archive::SAMPLE_DOS_TIME;
+using archive_test::ArchiveBuilder;
+using archive_test::Entry;
+using archive_test::DOS_TIME;
 using Lines = std::vector<std::string>;
 
 constexpr uint32_t OTHER_DOS_TIME = (30u << 25) | (2u << 21) | (28u << 16) | (23u << 11) | (59u << 5) | 29u;
@@ -48,15 +48,16 @@ std::vector<std::string> sorted(std::vector<std::string> v) {
 // ---- files, folders, times, attributes ------------------------------------------
 
 TEST_F(ExtractorTest, ExtractsFilesAndFoldersWithTheirTimes) {
-  Builder b;
-  b.file(Entry("docs\\readme.txt", "read me\n"));
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry("docs\\readme.txt", "read me\n"));
   b.folder("docs");  // behind its file: the folder exists already and gets its time
   Entry binary("top.bin", std::string("\0\x01\xFF\x00z", 5));
   binary.dos_time = OTHER_DOS_TIME;
-  b.file(binary);
-  b.file(Entry("empty.txt", ""));
+  b.entry(binary);
+  b.entry(Entry("empty.txt", ""));
   b.folder("empty dir");
-  b.end();
+  b.end_block();
 
   EXPECT_EQ(extract(write_archive(b.str())), 0);
   EXPECT_EQ(dest_file("docs/readme.txt"), "read me\n");
@@ -65,10 +66,10 @@ TEST_F(ExtractorTest, ExtractsFilesAndFoldersWithTheirTimes) {
   EXPECT_EQ(std::filesystem::file_size(dest_ / "empty.txt"), 0u);
   EXPECT_TRUE(std::filesystem::is_directory(dest_ / "empty dir"));
 
-  EXPECT_EQ(dos_time_of("docs\\readme.txt"), SAMPLE_DOS_TIME);
+  EXPECT_EQ(dos_time_of("docs\\readme.txt"), DOS_TIME);
   EXPECT_EQ(dos_time_of("top.bin"), OTHER_DOS_TIME);
-  EXPECT_EQ(dos_time_of("docs"), SAMPLE_DOS_TIME);
-  EXPECT_EQ(dos_time_of("empty dir"), SAMPLE_DOS_TIME);
+  EXPECT_EQ(dos_time_of("docs"), DOS_TIME);
+  EXPECT_EQ(dos_time_of("empty dir"), DOS_TIME);
   // Only the modification time is set.
   FindData found;
   ASSERT_TRUE(find_one("docs\\readme.txt", nullptr, &found));
@@ -81,19 +82,20 @@ TEST_F(ExtractorTest, ExtractsFilesAndFoldersWithTheirTimes) {
 }
 
 TEST_F(ExtractorTest, AttributesFollowTheHostSystem) {
-  Builder b;
+  ArchiveBuilder b;
+  b.main_header();
   Entry read_only("ro.txt", "r");
   read_only.attr = 0x21;
-  b.file(read_only);
+  b.entry(read_only);
   Entry foreign("foreign.txt", "f");  // another system's attribute word
   foreign.host_os = 3;
   foreign.attr = 0x81A4 | 0x01;
-  b.file(foreign);
+  b.entry(foreign);
   Entry label("LABEL", "");  // a volume label carries nothing
   label.attr = 0x08;
-  b.file(label);
-  b.file(Entry("after.txt", "a"));
-  b.end();
+  b.entry(label);
+  b.entry(Entry("after.txt", "a"));
+  b.end_block();
 
   EXPECT_EQ(extract(write_archive(b.str())), 0);
   EXPECT_FALSE(writable(dest_ / "ro.txt"));
@@ -105,13 +107,33 @@ TEST_F(ExtractorTest, AttributesFollowTheHostSystem) {
                                        "Extracting after.txt"}));
 }
 
+// A read-only folder entry in front of its files: they still go into it, and
+// on POSIX the folder keeps a mode that lets them in.
+TEST_F(ExtractorTest, ReadOnlyFolderStillTakesItsFiles) {
+  ArchiveBuilder b;
+  b.main_header();
+  b.folder("ro", 0x11);
+  b.entry(Entry("ro\\inside.txt", "in"));
+  b.folder("ro\\deeper", 0x11);
+  b.entry(Entry("ro\\deeper\\f.txt", "f"));
+  b.end_block();
+  EXPECT_EQ(extract(write_archive(b.str())), 0);
+  EXPECT_EQ(dest_file("ro/inside.txt"), "in");
+  EXPECT_EQ(dest_file("ro/deeper/f.txt"), "f");
+#ifndef _WIN32
+  EXPECT_TRUE(writable(dest_ / "ro"));
+  EXPECT_TRUE(writable(dest_ / "ro" / "deeper"));
+#endif
+  EXPECT_TRUE(test_host().errors().empty());
+}
+
 TEST_F(ExtractorTest, UnicodeNamesAreCreatedUnderTheirUnicodeForm) {
-  Builder b;
-  Entry utf8("", "u");
-  utf8.name_field = u8"d\u00fcr\\\u043f\u0440\u0438\u0432\u0435\u0442.txt";  // no zero byte: UTF-8
+  ArchiveBuilder b;
+  b.main_header();
+  Entry utf8(u8"d\u00fcr\\\u043f\u0440\u0438\u0432\u0435\u0442.txt", "u");  // no zero byte: UTF-8
   utf8.flags = 0x0200;
-  b.file(utf8);
-  b.end();
+  b.entry(utf8);
+  b.end_block();
   EXPECT_EQ(extract(write_archive(b.str())), 0);
   EXPECT_EQ(read_file(dest_ / std::filesystem::u8path(u8"d\u00fcr") /
                       std::filesystem::u8path(u8"\u043f\u0440\u0438\u0432\u0435\u0442.txt")),
@@ -122,12 +144,13 @@ TEST_F(ExtractorTest, UnicodeNamesAreCreatedUnderTheirUnicodeForm) {
 // matches: the output is preallocated to the claimed size and must end
 // where the data ends.
 TEST_F(ExtractorTest, PreallocatedOutputEndsWithItsData) {
-  Builder b;
+  ArchiveBuilder b;
+  b.main_header();
   Entry e("short.txt", "0123456789");
   e.unp_size_set = true;
   e.unp_size = 5000;
-  b.file(e);
-  b.end();
+  b.entry(e);
+  b.end_block();
   EXPECT_EQ(extract(write_archive(b.str())), 0);
   EXPECT_EQ(dest_file("short.txt"), "0123456789");
 }
@@ -135,13 +158,14 @@ TEST_F(ExtractorTest, PreallocatedOutputEndsWithItsData) {
 // ---- CRC, methods, passwords ------------------------------------------------------
 
 TEST_F(ExtractorTest, CrcFailureDeletesTheOutputAndTheRunGoesOn) {
-  Builder b;
+  ArchiveBuilder b;
+  b.main_header();
   Entry bad("bad.txt", std::string(3000, 'b'));
   bad.crc_set = true;
   bad.crc = 0x12345678;
-  b.file(bad);
-  b.file(Entry("good.txt", "good"));
-  b.end();
+  b.entry(bad);
+  b.entry(Entry("good.txt", "good"));
+  b.end_block();
 
   EXPECT_EQ(extract(write_archive(b.str())), EXIT_CRC);
   EXPECT_FALSE(in_dest("bad.txt"));
@@ -150,13 +174,14 @@ TEST_F(ExtractorTest, CrcFailureDeletesTheOutputAndTheRunGoesOn) {
 }
 
 TEST_F(ExtractorTest, UnknownMethodIsReportedAndSkipped) {
-  Builder b;
+  ArchiveBuilder b;
+  b.main_header();
   Entry old("old.bin", "zzzz");
   old.method = 0x33;
   old.unp_ver = 20;
-  b.file(old);
-  b.file(Entry("fine.txt", "fine"));
-  b.end();
+  b.entry(old);
+  b.entry(Entry("fine.txt", "fine"));
+  b.end_block();
   EXPECT_EQ(extract(write_archive(b.str())), EXIT_WARNING);
   EXPECT_FALSE(in_dest("old.bin"));
   EXPECT_EQ(dest_file("fine.txt"), "fine");
@@ -165,21 +190,23 @@ TEST_F(ExtractorTest, UnknownMethodIsReportedAndSkipped) {
 
 Entry encrypted_entry(const std::string& name, const std::string& data, const char* password,
                       uint8_t version) {
-  Entry e(name, data);
-  static const uint8_t salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-  std::memcpy(e.salt, salt, 8);
+  Entry e(name, "");
   e.flags = 0x0004 | 0x0400;
   e.unp_ver = version;
-  e.packed = hand_archive::encrypt(data, password, salt, version >= 36);
-  e.packed_set = true;
+  e.data = archive_test::encrypt(data, password, e.salt.data(), version >= 36);
+  e.unp_size_set = true;
+  e.unp_size = data.size();
+  e.crc_set = true;
+  e.crc = archive_test::crc_of(data);
   return e;
 }
 
 TEST_F(ExtractorTest, EncryptedEntriesWithRightAndWrongPasswords) {
-  Builder b;
-  b.file(encrypted_entry("one.txt", "first secret text", "pass", 29));
-  b.file(encrypted_entry("two.txt", std::string(40, 's'), "pass", 36));
-  b.end();
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(encrypted_entry("one.txt", "first secret text", "pass", 29));
+  b.entry(encrypted_entry("two.txt", std::string(40, 's'), "pass", 36));
+  b.end_block();
   std::string archive = write_archive(b.str());
 
   // From the options.
@@ -211,10 +238,11 @@ TEST_F(ExtractorTest, EncryptedEntriesWithRightAndWrongPasswords) {
 }
 
 TEST_F(ExtractorTest, CancelledPasswordPromptEndsTheArchive) {
-  Builder b;
-  b.file(encrypted_entry("one.txt", "x", "pass", 29));
-  b.file(Entry("plain.txt", "p"));
-  b.end();
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(encrypted_entry("one.txt", "x", "pass", 29));
+  b.entry(Entry("plain.txt", "p"));
+  b.end_block();
   test_host().passwords = {""};
   EXPECT_EQ(extract(write_archive(b.str())), EXIT_WARNING);
   EXPECT_TRUE(dest_listing().empty());
@@ -224,10 +252,11 @@ TEST_F(ExtractorTest, CancelledPasswordPromptEndsTheArchive) {
 }
 
 TEST_F(ExtractorTest, NoFileAfterTheUserHasCancelled) {
-  Builder b;
-  b.file(Entry("a.txt", "a"));
-  b.file(Entry("b.txt", "b"));
-  b.end();
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry("a.txt", "a"));
+  b.entry(Entry("b.txt", "b"));
+  b.end_block();
   std::string archive = write_archive(b.str());
   test_host().cancelled = true;
   EXPECT_EQ(extract(archive), EXIT_WARNING);
@@ -237,23 +266,25 @@ TEST_F(ExtractorTest, NoFileAfterTheUserHasCancelled) {
 // ---- selection and solid streams --------------------------------------------------
 
 TEST_F(ExtractorTest, OwnEntriesAndVersionedNamesAreNeverExtracted) {
-  Builder b;
-  b.file(Entry("__tuv_setup.dat", "s"));
-  b.file(Entry("dir\\__TUV_x", "x"));
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry("__tuv_setup.dat", "s"));
+  b.entry(Entry("dir\\__TUV_x", "x"));
   Entry versioned("b.txt;2", "v");
   versioned.flags = 0x0800;
-  b.file(versioned);
-  b.file(Entry("a.txt", "a"));
-  b.end();
+  b.entry(versioned);
+  b.entry(Entry("a.txt", "a"));
+  b.end_block();
   EXPECT_EQ(extract(write_archive(b.str())), 0);
   EXPECT_EQ(dest_listing(), Lines({"a.txt"}));
   EXPECT_EQ(log_texts(), Lines({"Extracting a.txt"}));  // the others silently
 }
 
 TEST_F(ExtractorTest, RunThatExtractsNothingIsAWarning) {
-  Builder b;
-  b.file(Entry("__tuv_only", "s"));
-  b.end();
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry("__tuv_only", "s"));
+  b.end_block();
   EXPECT_EQ(extract(write_archive(b.str())), EXIT_WARNING);
   EXPECT_TRUE(dest_listing().empty());
 }
@@ -263,15 +294,16 @@ TEST_F(ExtractorTest, RunThatExtractsNothingIsAWarning) {
 // as skipped, a refused one as extracted, and the entries behind both come
 // out right.
 TEST_F(ExtractorTest, SolidArchiveDecodesSkippedAndRefusedEntries) {
-  Builder b(0x0008);
-  b.file(Entry("__tuv_first.txt", std::string(70000, 'f')));
+  ArchiveBuilder b;
+  b.main_header(0x0008);
+  b.entry(Entry("__tuv_first.txt", std::string(70000, 'f')));
   Entry refused("refused.txt", "new refused");
   refused.flags = 0x0010;
-  b.file(refused);
+  b.entry(refused);
   Entry last("last.txt", "last");
   last.flags = 0x0010;
-  b.file(last);
-  b.end();
+  b.entry(last);
+  b.end_block();
   write_file(dest_ / "refused.txt", "old");
   test_host().overwrite_answers = {"N"};
 
@@ -287,14 +319,15 @@ TEST_F(ExtractorTest, AuthenticityBlockEndsTheFilesOfTheVolume) {
   for (bool sub_block : {false, true}) {
     SCOPED_TRACE(sub_block ? "AV sub-data block" : "authenticity block");
     fresh_dest();
-    Builder b;
-    b.file(Entry("before.txt", "b"));
+    ArchiveBuilder b;
+    b.main_header();
+    b.entry(Entry("before.txt", "b"));
     if (sub_block)
-      b.sub("AV", "signature");
+      b.sub_block("AV", "signature");
     else
-      b.other(0x79);
-    b.file(Entry("after.txt", "a"));
-    b.end();
+      b.other_block(0x79);
+    b.entry(Entry("after.txt", "a"));
+    b.end_block();
     EXPECT_EQ(extract(write_archive(b.str())), 0);
     EXPECT_EQ(dest_listing(), Lines({"before.txt"}));
   }
@@ -334,11 +367,12 @@ TEST_P(OverwriteTest, AnswersDecideWhatHappens) {
   std::filesystem::create_directories(dest_ / "sub");
   write_file(dest_ / "sub" / "f.txt", "old f");
   write_file(dest_ / "sub" / "g.txt", "old g");
-  Builder b;
-  b.file(Entry("sub\\f.txt", "new f"));
-  b.file(Entry("sub\\g.txt", "new g"));
-  b.file(Entry("h.txt", "h"));
-  b.end();
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry("sub\\f.txt", "new f"));
+  b.entry(Entry("sub\\g.txt", "new g"));
+  b.entry(Entry("h.txt", "h"));
+  b.end_block();
   test_host().overwrite_answers.assign(c.answers.begin(), c.answers.end());
 
   EXPECT_EQ(extract(write_archive(b.str())), 0);
@@ -368,9 +402,10 @@ using OverwriteDeathTest = ExtractorTest;
 
 TEST_F(OverwriteDeathTest, CancelEndsTheProcess) {
   write_file(dest_ / "f.txt", "old");
-  Builder b;
-  b.file(Entry("f.txt", "new"));
-  b.end();
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry("f.txt", "new"));
+  b.end_block();
   std::string archive = write_archive(b.str());
   test_host().overwrite_answers = {"C"};
   EXPECT_EXIT(extract(archive), ::testing::ExitedWithCode(EXIT_USER_BREAK), "");
@@ -380,9 +415,10 @@ TEST_F(OverwriteDeathTest, CancelEndsTheProcess) {
 TEST_F(ExtractorTest, ReadOnlyFileIsReplacedWhenAllowed) {
   write_file(dest_ / "ro.txt", "old");
   ASSERT_TRUE(set_attributes_by_name("ro.txt", nullptr, ATTR_READONLY));
-  Builder b;
-  b.file(Entry("ro.txt", "new"));
-  b.end();
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry("ro.txt", "new"));
+  b.end_block();
   test_host().overwrite_answers = {"Y"};
   EXPECT_EQ(extract(write_archive(b.str())), 0);
   EXPECT_EQ(dest_file("ro.txt"), "new");
@@ -390,10 +426,11 @@ TEST_F(ExtractorTest, ReadOnlyFileIsReplacedWhenAllowed) {
 }
 
 TEST_F(ExtractorTest, FolderOverAnExistingFile) {
-  Builder b;
+  ArchiveBuilder b;
+  b.main_header();
   b.folder("d");
-  b.file(Entry("d\\x.txt", "x"));
-  b.end();
+  b.entry(Entry("d\\x.txt", "x"));
+  b.end_block();
   std::string archive = write_archive(b.str());
 
   write_file(dest_ / "d", "a file");
@@ -412,9 +449,10 @@ TEST_F(ExtractorTest, FolderOverAnExistingFile) {
 }
 
 TEST_F(ExtractorTest, NameTheSystemRefusesIsRetriedWithReplacedCharacters) {
-  Builder b;
-  b.file(Entry("a<b>|c.txt", "odd"));
-  b.end();
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry("a<b>|c.txt", "odd"));
+  b.end_block();
   int code = extract(write_archive(b.str()));
 #ifdef _WIN32
   EXPECT_EQ(code, EXIT_CREATE);
@@ -432,9 +470,10 @@ using DeviceDeathTest = ExtractorTest;
 
 TEST_F(DeviceDeathTest, OutputThatIsAPipeEndsTheProcess) {
   ASSERT_EQ(mkfifo((dest_ / "pipe").c_str(), 0600), 0);
-  Builder b;
-  b.file(Entry("pipe", "data"));
-  b.end();
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry("pipe", "data"));
+  b.end_block();
   std::string archive = write_archive(b.str());
   test_host().overwrite_all = true;
   EXPECT_EXIT(extract(archive), ::testing::ExitedWithCode(EXIT_WRITE),
@@ -464,9 +503,10 @@ TEST_F(ExtractorTest, ShortAliasOfAnotherFileIsFreed) {
   EXPECT_EQ(dest_file("longfilename.text"), "long");
   EXPECT_EQ(dest_listing(), Lines({"longfilename.text"}));
 
-  Builder b;
-  b.file(Entry(alias, "entry"));
-  b.end();
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry(alias, "entry"));
+  b.end_block();
   test_host().skip_existing = true;  // should the alias still be taken
   extract(write_archive(b.str()));
   EXPECT_EQ(dest_file("longfilename.text"), "long");
@@ -481,30 +521,31 @@ class VolumeTest : public ExtractorTest {
 protected:
   void write_volumes(bool second) {
     const std::string part1 = "the first part, ", part2 = "and the second.";
-    Builder v1(0x0010);
+    ArchiveBuilder v1;
+    v1.main_header(0x0010);
     Entry head("big.txt", part1);
     head.flags = 0x0002;
     head.unp_size_set = true;
     head.unp_size = uint32_t(whole.size());
     head.crc_set = true;
-    head.crc = hand_archive::crc32_of(part1);  // a part's packed CRC
-    b_put(v1, head);
-    v1.end(0x0001);
+    head.crc = archive_test::crc_of(part1);  // a part's packed CRC
+    v1.entry(head);
+    v1.end_block(0x0001);
     first = write_archive(v1.str(), "v.part1.tuv");
     if (!second) return;
-    Builder v2(0x0010);
+    ArchiveBuilder v2;
+    v2.main_header(0x0010);
     Entry tail("big.txt", part2);
     tail.flags = 0x0001;
     tail.unp_size_set = true;
     tail.unp_size = uint32_t(whole.size());
     tail.crc_set = true;
-    tail.crc = hand_archive::crc32_of(whole);
-    b_put(v2, tail);
-    v2.file(Entry("after.txt", "after"));
-    v2.end();
+    tail.crc = archive_test::crc_of(whole);
+    v2.entry(tail);
+    v2.entry(Entry("after.txt", "after"));
+    v2.end_block();
     later = write_archive(v2.str(), "v.part2.tuv");
   }
-  static void b_put(Builder& b, const Entry& e) { b.file(e); }
 
   const std::string whole = "the first part, and the second.";
   std::string first, later;
@@ -549,15 +590,16 @@ class HostileNameTest : public ExtractFixture, public ::testing::WithParamInterf
 
 TEST_P(HostileNameTest, NothingIsCreatedOutsideTheDestination) {
   const HostileCase& c = GetParam();
-  Builder b;
+  ArchiveBuilder b;
+  b.main_header();
   if (c.folder) {
     b.folder(c.name, 0x11);  // read-only, with a time: must not reach an existing folder
   } else {
     Entry e(c.name, "evil");
     e.attr = 0x21;
-    b.file(e);
+    b.entry(e);
   }
-  b.end();
+  b.end_block();
   std::string archive = write_archive(b.str());
   test_host().skip_existing = true;  // whatever a name hits, it is kept
   Snapshot before = snapshot();
@@ -642,12 +684,12 @@ TEST_F(ExtractorTest, HostileUnicodeNamesStayInside) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.created);
     fresh_dest();
-    Builder b;
-    Entry e("", "u");
-    e.name_field = c.field;
+    ArchiveBuilder b;
+    b.main_header();
+    Entry e(c.field, "u");
     e.flags = 0x0200;
-    b.file(e);
-    b.end();
+    b.entry(e);
+    b.end_block();
     std::string archive = write_archive(b.str());
     test_host().skip_existing = true;
     Snapshot before = snapshot();

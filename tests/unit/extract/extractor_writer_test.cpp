@@ -12,6 +12,7 @@
 #include "pack/archive_writer.h"
 #include "platform/find.h"
 #include "support/extract_fixture.h"
+#include "support/time_stamp.h"
 
 namespace {
 
@@ -28,18 +29,6 @@ std::string text(size_t size, uint32_t seed) {
   }
   out.resize(size);
   return out;
-}
-
-TimeStamp stamp(int year, int month, int day, int hour, int minute, int second, int fraction) {
-  TimeStamp t = {};
-  t.year = year;
-  t.month = month;
-  t.day = day;
-  t.hour = hour;
-  t.minute = minute;
-  t.second = second;
-  t.fraction = fraction;
-  return t;
 }
 
 class WriterExtractTest : public ExtractFixture {
@@ -124,9 +113,9 @@ TEST_F(WriterExtractTest, DamagedCompressedDataFailsOnlyItsEntry) {
 
 TEST_F(WriterExtractTest, TimesKeepTheirSubSecondPart) {
   pack::EntryInfo info;
-  info.mtime = stamp(2020, 2, 29, 13, 14, 15, 1234567);
+  info.mtime = make_time(2020, 2, 29, 13, 14, 15, 1234567);
   pack::EntryInfo folder_info;
-  folder_info.mtime = stamp(2001, 12, 31, 23, 59, 59, 9999999);
+  folder_info.mtime = make_time(2001, 12, 31, 23, 59, 59, 9999999);
   folder_info.attr = 0x10;
   std::string archive = write(pack::ArchiveOptions(), [&](pack::ArchiveWriter& w) {
     EXPECT_TRUE(w.add_data("f.txt", "x", 1, info));

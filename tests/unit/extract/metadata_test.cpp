@@ -16,13 +16,13 @@
 #include "platform/path.h"
 #include "platform/security.h"
 #include "support/extract_fixture.h"
-#include "support/hand_archive.h"
+#include "support/archive_builder.h"
 
 namespace {
 
-using hand_archive::Builder;
-using hand_archive::Entry;
-using hand_archive::utf16le;
+using archive_test::ArchiveBuilder;
+using archive_test::Entry;
+using archive_test::utf16le;
 using Lines = std::vector<std::string>;
 
 // ---- stream paths ------------------------------------------------------------------
@@ -176,15 +176,16 @@ std::string read_stream(const std::string& path) {
 }
 
 TEST_F(MetadataTest, StreamsAreWrittenIntoTheirFiles) {
-  Builder b;
-  b.file(Entry("f.txt", "main data"));
-  b.sub("STM", "first stream", utf16le(u":s1"));
-  b.sub("STM", "second stream", utf16le(u":s2"));
-  b.file(Entry("a", "one letter"));
-  b.sub("STM", "stream of a", utf16le(u":s"));
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry("f.txt", "main data"));
+  b.sub_block("STM", "first stream", utf16le(u":s1"));
+  b.sub_block("STM", "second stream", utf16le(u":s2"));
+  b.entry(Entry("a", "one letter"));
+  b.sub_block("STM", "stream of a", utf16le(u":s"));
   b.folder("dir");
-  b.sub("STM", "stream of a folder", utf16le(u":fs"));
-  b.end();
+  b.sub_block("STM", "stream of a folder", utf16le(u":fs"));
+  b.end_block();
   EXPECT_EQ(extract(write_archive(b.str())), 0);
   EXPECT_EQ(dest_file("f.txt"), "main data");
   EXPECT_EQ(read_stream("f.txt:s1"), "first stream");
@@ -195,18 +196,19 @@ TEST_F(MetadataTest, StreamsAreWrittenIntoTheirFiles) {
 }
 
 TEST_F(MetadataTest, StreamOnAReadOnlyFileKeepsItsAttributesAndTimes) {
-  Builder b;
+  ArchiveBuilder b;
+  b.main_header();
   Entry ro("ro.txt", "read only");
   ro.attr = 0x21;
-  b.file(ro);
-  b.sub("STM", "stream data", utf16le(u":meta"));
-  b.end();
+  b.entry(ro);
+  b.sub_block("STM", "stream data", utf16le(u":meta"));
+  b.end_block();
   EXPECT_EQ(extract(write_archive(b.str())), 0);
   EXPECT_EQ(read_stream("ro.txt:meta"), "stream data");
   EXPECT_TRUE(get_attributes("ro.txt", nullptr) & ATTR_READONLY);
   FindData found;
   ASSERT_TRUE(find_one("ro.txt", nullptr, &found));
-  EXPECT_EQ(found.dos_time, hand_archive::SAMPLE_DOS_TIME);
+  EXPECT_EQ(found.dos_time, archive_test::DOS_TIME);
 }
 
 TEST_F(MetadataTest, StreamNamesThatAreNoStreamNamesCreateNothing) {
@@ -214,10 +216,11 @@ TEST_F(MetadataTest, StreamNamesThatAreNoStreamNamesCreateNothing) {
                                   u":" + std::u16string(1100, u's')};
   for (const std::u16string& name : names) {
     fresh_dest();
-    Builder b;
-    b.file(Entry("f.txt", "data"));
-    b.sub("STM", "evil", utf16le(name));
-    b.end();
+    ArchiveBuilder b;
+    b.main_header();
+    b.entry(Entry("f.txt", "data"));
+    b.sub_block("STM", "evil", utf16le(name));
+    b.end_block();
     std::string archive = write_archive(b.str());
     Snapshot before = snapshot();
     EXPECT_EQ(extract(archive), EXIT_CRC);
@@ -229,11 +232,12 @@ TEST_F(MetadataTest, StreamNamesThatAreNoStreamNamesCreateNothing) {
 
 TEST_F(MetadataTest, SubDataAfterAnEntryThatWasNotCreatedIsNotApplied) {
   write_file(dest_ / "kept.txt", "old");
-  Builder b;
-  b.file(Entry("kept.txt", "new"));
-  b.sub("STM", "must not appear", utf16le(u":s"));
-  b.file(Entry("other.txt", "o"));
-  b.end();
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry("kept.txt", "new"));
+  b.sub_block("STM", "must not appear", utf16le(u":s"));
+  b.entry(Entry("other.txt", "o"));
+  b.end_block();
   test_host().overwrite_answers = {"N"};
   EXPECT_EQ(extract(write_archive(b.str())), 0);
   EXPECT_EQ(dest_file("kept.txt"), "old");
@@ -244,10 +248,11 @@ TEST_F(MetadataTest, SubDataAfterAnEntryThatWasNotCreatedIsNotApplied) {
 // answer can be checked here; what is passed is checked through the seam
 // below.
 TEST_F(MetadataTest, SystemAcceptsTheDescriptor) {
-  Builder b;
-  b.file(Entry("secured.txt", "s"));
-  b.sub("ACL", sd_bytes());
-  b.end();
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry("secured.txt", "s"));
+  b.sub_block("ACL", sd_bytes());
+  b.end_block();
   EXPECT_EQ(extract(write_archive(b.str())), 0);
   EXPECT_EQ(dest_file("secured.txt"), "s");
   EXPECT_TRUE(test_host().errors().empty());
@@ -256,10 +261,11 @@ TEST_F(MetadataTest, SystemAcceptsTheDescriptor) {
 TEST_F(MetadataTest, RefusedDescriptorIsAWarningAndOnlyWhenAskedFor) {
   std::string broken = sd_bytes();
   broken.resize(broken.size() - 4);  // the DACL runs past the end
-  Builder b;
-  b.file(Entry("f.txt", "f"));
-  b.sub("ACL", broken);
-  b.end();
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry("f.txt", "f"));
+  b.sub_block("ACL", broken);
+  b.end_block();
   std::string archive = write_archive(b.str());
   EXPECT_EQ(extract(archive, nullptr, true), EXIT_WARNING);
   EXPECT_EQ(dest_file("f.txt"), "f");
@@ -274,16 +280,17 @@ TEST_F(MetadataTest, RefusedDescriptorIsAWarningAndOnlyWhenAskedFor) {
 TEST_F(MetadataTest, SecurityAndStreamsArePassedOver) {
   std::string broken = sd_bytes();
   broken.resize(10);
-  Builder b;
-  b.file(Entry("f.txt", "main data"));
-  b.sub("ACL", sd_bytes());
-  b.sub("ACL", broken);
-  b.sub("STM", "stream", utf16le(u":s1"));
-  b.sub("STM", "evil", utf16le(u":x/../../../evil.txt"));
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry("f.txt", "main data"));
+  b.sub_block("ACL", sd_bytes());
+  b.sub_block("ACL", broken);
+  b.sub_block("STM", "stream", utf16le(u":s1"));
+  b.sub_block("STM", "evil", utf16le(u":x/../../../evil.txt"));
   b.folder("dir");
-  b.sub("STM", "folder stream", utf16le(u":fs"));
-  b.file(Entry("g.txt", "after"));
-  b.end();
+  b.sub_block("STM", "folder stream", utf16le(u":fs"));
+  b.entry(Entry("g.txt", "after"));
+  b.end_block();
   std::string archive = write_archive(b.str());
   Snapshot before = snapshot();
   EXPECT_EQ(extract(archive), 0);
@@ -334,12 +341,13 @@ protected:
 };
 
 TEST_F(SecuritySeamTest, AuditPartOnlyWithTheSecurityPrivilege) {
-  Builder b;
-  b.file(Entry("f.txt", "f"));
-  b.sub("ACL", sd_bytes());
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry("f.txt", "f"));
+  b.sub_block("ACL", sd_bytes());
   b.folder("dir");
-  b.sub("ACL", sd_bytes());
-  b.end();
+  b.sub_block("ACL", sd_bytes());
+  b.end_block();
   std::string archive = write_archive(b.str());
 
   EXPECT_EQ(extract(archive), 0);
@@ -359,13 +367,13 @@ TEST_F(SecuritySeamTest, AuditPartOnlyWithTheSecurityPrivilege) {
 }
 
 TEST_F(SecuritySeamTest, UnicodeEntryIsNamedByItsWideForm) {
-  Builder b;
-  Entry e("", "u");
-  e.name_field = u8"\u00fc.txt";
+  ArchiveBuilder b;
+  b.main_header();
+  Entry e(u8"\u00fc.txt", "u");
   e.flags = 0x0200;
-  b.file(e);
-  b.sub("ACL", sd_bytes());
-  b.end();
+  b.entry(e);
+  b.sub_block("ACL", sd_bytes());
+  b.end_block();
   EXPECT_EQ(extract(write_archive(b.str())), 0);
   ASSERT_EQ(security_log.size(), 1u);
   EXPECT_EQ(security_log[0].wide, u"\u00fc.txt");
@@ -375,14 +383,15 @@ TEST_F(SecuritySeamTest, RefusalsAndBlocksThatAreNotApplied) {
   write_file(dest_ / "kept.txt", "old");
   std::string unfit = sd_bytes();
   unfit.resize(unfit.size() - 1);
-  Builder b;
-  b.file(Entry("refused.txt", "r"));
-  b.sub("ACL", sd_bytes());  // the system says no
-  b.file(Entry("unfit.txt", "u"));
-  b.sub("ACL", unfit);       // never handed to the system
-  b.file(Entry("kept.txt", "new"));
-  b.sub("ACL", sd_bytes());  // the entry was not created
-  b.end();
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry("refused.txt", "r"));
+  b.sub_block("ACL", sd_bytes());  // the system says no
+  b.entry(Entry("unfit.txt", "u"));
+  b.sub_block("ACL", unfit);       // never handed to the system
+  b.entry(Entry("kept.txt", "new"));
+  b.sub_block("ACL", sd_bytes());  // the entry was not created
+  b.end_block();
   test_host().overwrite_answers = {"N"};
   fake_system_accepts = false;
   EXPECT_EQ(extract(write_archive(b.str())), EXIT_WARNING);
@@ -393,21 +402,23 @@ TEST_F(SecuritySeamTest, RefusalsAndBlocksThatAreNotApplied) {
 }
 
 TEST_F(SecuritySeamTest, NotAskedForOrDamagedMeansNoCall) {
-  Builder b;
-  b.file(Entry("f.txt", "f"));
-  b.sub("ACL", sd_bytes());
-  b.end();
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry("f.txt", "f"));
+  b.sub_block("ACL", sd_bytes());
+  b.end_block();
   EXPECT_EQ(extract(write_archive(b.str()), nullptr, false), 0);
   EXPECT_TRUE(security_log.empty());
 
   fresh_dest();
-  Builder damaged;
-  damaged.file(Entry("f.txt", "f"));
-  Entry acl("ACL", sd_bytes());
+  ArchiveBuilder damaged;
+  damaged.main_header();
+  damaged.entry(Entry("f.txt", "f"));
+  Entry acl = Entry::sub("ACL", sd_bytes());
   acl.crc_set = true;
   acl.crc = 1;
-  damaged.entry(acl, 0x7A);
-  damaged.end();
+  damaged.entry(acl);
+  damaged.end_block();
   EXPECT_EQ(extract(write_archive(damaged.str())), EXIT_CRC);
   EXPECT_TRUE(security_log.empty());
   EXPECT_EQ(dest_file("f.txt"), "f");
@@ -416,13 +427,14 @@ TEST_F(SecuritySeamTest, NotAskedForOrDamagedMeansNoCall) {
 // Blocks of other names are no metadata, and sub-data in front of the first
 // entry belongs to no file.
 TEST_F(MetadataTest, OtherBlocksAndLeadingSubDataAreIgnored) {
-  Builder b;
-  b.sub("STM", "orphan", utf16le(u":orphan"));
-  b.file(Entry("f.txt", "data"));
-  b.sub("XYZ", "unknown kind");
-  b.sub("CMT", "a comment after a file");
-  b.file(Entry("g.txt", "g"));
-  b.end();
+  ArchiveBuilder b;
+  b.main_header();
+  b.sub_block("STM", "orphan", utf16le(u":orphan"));
+  b.entry(Entry("f.txt", "data"));
+  b.sub_block("XYZ", "unknown kind");
+  b.sub_block("CMT", "a comment after a file");
+  b.entry(Entry("g.txt", "g"));
+  b.end_block();
   std::string archive = write_archive(b.str());
   Snapshot before = snapshot();
   EXPECT_EQ(extract(archive), 0);

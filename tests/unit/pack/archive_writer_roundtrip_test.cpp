@@ -16,22 +16,11 @@
 #include "platform/error_state.h"
 #include "platform/find.h"
 #include "support/extract_fixture.h"
+#include "support/time_stamp.h"
 
 using pack_test::Bytes;
 
 namespace {
-
-TimeStamp stamp(int year, int month, int day, int hour, int minute, int second, int fraction = 0) {
-  TimeStamp t = {};
-  t.year = year;
-  t.month = month;
-  t.day = day;
-  t.hour = hour;
-  t.minute = minute;
-  t.second = second;
-  t.fraction = fraction;
-  return t;
-}
 
 std::u16string stored_form(const std::string& name) {
   std::u16string wide = pack::utf8_to_utf16(name);
@@ -67,9 +56,9 @@ TEST_F(WriterRoundTrip, ReaderParsesEveryHeaderField) {
   Bytes stream = pack_test::text_sample(900, 3);
   pack::EntryInfo precise;
   precise.attr = 0x21;
-  precise.mtime = stamp(2022, 3, 4, 5, 6, 7, 1234567);
-  precise.ctime = stamp(2001, 2, 3, 4, 5, 6, 0x120000);
-  precise.arctime = stamp(2010, 10, 10, 10, 10, 11);
+  precise.mtime = make_time(2022, 3, 4, 5, 6, 7, 1234567);
+  precise.ctime = make_time(2001, 2, 3, 4, 5, 6, 0x120000);
+  precise.arctime = make_time(2010, 10, 10, 10, 10, 11);
   pack::EntryOptions packed_name, utf8_name, flagged;
   packed_name.name_form = pack::NameForm::PACKED;
   utf8_name.name_form = pack::NameForm::UTF8;
@@ -218,7 +207,7 @@ TEST_P(WriterExtraction, ExtractsWhatWasWritten) {
   options.naming = c.naming;
   options.prefix = Bytes(c.prefix, 0x90);
   pack::EntryInfo info;
-  info.mtime = stamp(2019, 8, 7, 6, 5, 4, 3000000);
+  info.mtime = make_time(2019, 8, 7, 6, 5, 4, 3000000);
   std::string first = write(options, [&](pack::ArchiveWriter& w) {
     EXPECT_TRUE(w.add_comment("Silent=1\n"));
     EXPECT_TRUE(w.add_directory("docs", info));

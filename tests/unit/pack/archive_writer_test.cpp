@@ -21,6 +21,7 @@
 #include "pack/name_encoder.h"
 #include "pack/volume_writer.h"
 #include "pack_test_support.h"
+#include "support/time_stamp.h"
 
 using pack::ArchiveOptions;
 using pack::ArchiveWriter;
@@ -56,18 +57,6 @@ uint32_t le32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 
 uint32_t dos(int year, int month, int day, int hour, int minute, int second) {
   return uint32_t(second / 2) | uint32_t(minute) << 5 | uint32_t(hour) << 11 | uint32_t(day) << 16 |
          uint32_t(month) << 21 | uint32_t(year - 1980) << 25;
-}
-
-TimeStamp stamp(int year, int month, int day, int hour, int minute, int second, int fraction = 0) {
-  TimeStamp t = {};
-  t.year = year;
-  t.month = month;
-  t.day = day;
-  t.hour = hour;
-  t.minute = minute;
-  t.second = second;
-  t.fraction = fraction;
-  return t;
 }
 
 Bytes bytes_of(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -326,7 +315,7 @@ TEST(ArchiveWriterLayout, PrefixMarkerMainHeaderStoredFileAndEndBlock) {
   Bytes content = bytes_of("hello, archive");
   EntryInfo info;
   info.attr = 0x21;
-  info.mtime = stamp(2021, 6, 15, 12, 34, 56);
+  info.mtime = make_time(2021, 6, 15, 12, 34, 56);
   ArchiveOptions options = seeded();
   options.prefix = prefix;
   options.level = 0;
@@ -483,23 +472,23 @@ TEST(ArchiveWriterLayout, ExtendedTimes) {
     Bytes field;  // empty: no extended times
   };
   TimeStamp none = {};
-  TimeStamp even = stamp(2020, 2, 29, 23, 59, 58);
+  TimeStamp even = make_time(2020, 2, 29, 23, 59, 58);
   std::vector<Case> cases = {
       {"DOS precision is enough", even, none, none, none, Choice::AUTO, {}},
-      {"odd second", stamp(2020, 2, 29, 23, 59, 59), none, none, none, Choice::AUTO, {0x00, 0xC0}},
+      {"odd second", make_time(2020, 2, 29, 23, 59, 59), none, none, none, Choice::AUTO, {0x00, 0xC0}},
       // 0x123456 needs three bytes, least significant first.
-      {"three fraction bytes", stamp(2001, 1, 1, 0, 0, 3, 0x123456), none, none, none, Choice::AUTO,
+      {"three fraction bytes", make_time(2001, 1, 1, 0, 0, 3, 0x123456), none, none, none, Choice::AUTO,
        {0x00, 0xF0, 0x56, 0x34, 0x12}},
       // 0x120000 fills the value from its top with one byte.
-      {"one fraction byte", stamp(2001, 1, 1, 0, 0, 2, 0x120000), none, none, none, Choice::AUTO,
+      {"one fraction byte", make_time(2001, 1, 1, 0, 0, 2, 0x120000), none, none, none, Choice::AUTO,
        {0x00, 0x90, 0x12}},
-      {"two fraction bytes", stamp(2001, 1, 1, 0, 0, 2, 0x123400), none, none, none, Choice::AUTO,
+      {"two fraction bytes", make_time(2001, 1, 1, 0, 0, 2, 0x123400), none, none, none, Choice::AUTO,
        {0x00, 0xA0, 0x34, 0x12}},
-      {"creation and archive times", even, stamp(1999, 12, 31, 1, 2, 3, 0x000100), none,
-       stamp(2030, 7, 8, 9, 10, 12), Choice::AUTO,
+      {"creation and archive times", even, make_time(1999, 12, 31, 1, 2, 3, 0x000100), none,
+       make_time(2030, 7, 8, 9, 10, 12), Choice::AUTO,
        {0x08, 0x8E, 0x41, 0x08, 0x9F, 0x27, 0x01, 0x00, 0x46, 0x49, 0xE8, 0x64}},
       {"asked for, nothing to add", even, none, none, none, Choice::ON, {0x00, 0x80}},
-      {"refused", stamp(2001, 1, 1, 0, 0, 3, 5), none, none, none, Choice::OFF, {}},
+      {"refused", make_time(2001, 1, 1, 0, 0, 3, 5), none, none, none, Choice::OFF, {}},
   };
   // The creation time's DOS form, spelled out: 1999-12-31 01:02:03.
   ASSERT_EQ(dos(1999, 12, 31, 1, 2, 3), 0x279F0841u);
@@ -527,8 +516,8 @@ TEST(ArchiveWriterLayout, ExtendedTimes) {
 
 TEST(ArchiveWriterLayout, DosTimesOutsideTheFieldAreClamped) {
   EXPECT_EQ(pack::dos_time_of(TimeStamp{}), dos(1980, 1, 1, 0, 0, 0));
-  EXPECT_EQ(pack::dos_time_of(stamp(1970, 5, 5, 5, 5, 5)), dos(1980, 1, 1, 0, 0, 0));
-  EXPECT_EQ(pack::dos_time_of(stamp(2200, 5, 5, 5, 5, 5)), dos(2107, 12, 31, 23, 59, 58));
+  EXPECT_EQ(pack::dos_time_of(make_time(1970, 5, 5, 5, 5, 5)), dos(1980, 1, 1, 0, 0, 0));
+  EXPECT_EQ(pack::dos_time_of(make_time(2200, 5, 5, 5, 5, 5)), dos(2107, 12, 31, 23, 59, 58));
 }
 
 TEST(ArchiveWriterLayout, TestHooksRawBlocksAndOtherBlocks) {
@@ -968,36 +957,19 @@ TEST(ArchiveWriterSubData, CommentsSecurityAndStreams) {
 
 // ---- volumes --------------------------------------------------------------------------
 
-TEST(ArchiveWriterVolumes, NextNamesInBothSchemes) {
-  struct Case {
-    const char* name;
-    VolumeNaming naming;
-    const char* next;
-  };
-  const Case cases[] = {
-      {"setup.part1.exe", VolumeNaming::NEW, "setup.part2.tuv"},
-      {"setup.exe", VolumeNaming::NEW, "tetup.tuv"},
-      {"setup.exe", VolumeNaming::OLD, "setup.t00"},
-      {"data.part09.tuv", VolumeNaming::NEW, "data.part10.tuv"},
-      {"data.part99.tuv", VolumeNaming::NEW, "data.part100.tuv"},
-      {"data.part9.tuv", VolumeNaming::NEW, "data.part10.tuv"},
-      {"name.part3of5.tuv", VolumeNaming::NEW, "name.part4of5.tuv"},
-      {"dir.v2\\arc.part1.SFX", VolumeNaming::NEW, "dir.v2\\arc.part2.tuv"},
-      // Without a digit in the final component the folder's number counts.
-      {"C:\\x1\\noext", VolumeNaming::NEW, "C:\\x2\\noext.tuv"},
-      {"data.tuv", VolumeNaming::OLD, "data.t00"},
-      {"data.t00", VolumeNaming::OLD, "data.t01"},
-      {"data.t09", VolumeNaming::OLD, "data.t10"},
-      {"data.t99", VolumeNaming::OLD, "data.u00"},
-      {"data.999", VolumeNaming::OLD, "data.A00"},
-      {"data.", VolumeNaming::OLD, "data.t00"},
-      {"dir.d/data", VolumeNaming::OLD, "dir.d/data.t00"},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(pack::next_volume_name(c.name, c.naming), c.next) << c.name;
-  EXPECT_EQ(pack::volume_number_position("name.part3of5.tuv"), 9u);
-  EXPECT_EQ(pack::volume_number_position("name.part1.tuv"), 9u);
-  EXPECT_EQ(pack::volume_number_position("plain"), 0u);
+// The writer names its volumes with the reader's own function (whose cases
+// the archive tests cover); here only what the adapter adds: the scheme
+// switch, and a name the reader could not follow coming back empty.
+TEST(ArchiveWriterVolumes, NextNamesComeFromTheReader) {
+  EXPECT_EQ(pack::next_volume_name("setup.part9.exe", VolumeNaming::NEW), "setup.part10.tuv");
+  EXPECT_EQ(pack::next_volume_name("setup.exe", VolumeNaming::OLD), "setup.t00");
+  EXPECT_EQ(pack::next_volume_name("dir.d/data.t99", VolumeNaming::OLD), "dir.d/data.u00");
+  std::string longest(MAX_PATH_CHARS - 4, 'a');
+  EXPECT_EQ(pack::next_volume_name(longest + ".t00", VolumeNaming::OLD), longest + ".t01");
+  // 1023 characters that would grow by a digit.
+  EXPECT_EQ(pack::next_volume_name(std::string(MAX_PATH_CHARS - 5, 'a') + "9.tuv", VolumeNaming::NEW),
+            "");
+  EXPECT_EQ(pack::next_volume_name(std::string(MAX_PATH_CHARS + 1, 'a'), VolumeNaming::OLD), "");
 }
 
 TEST(ArchiveWriterVolumes, FirstNames) {
@@ -1125,6 +1097,22 @@ TEST(ArchiveWriterVolumes, VolumeTooSmallIsRefused) {
   EXPECT_TRUE(w2.add_data("a", "x", 1));
   EXPECT_FALSE(w2.add_data(std::string(60, 'n'), "x", 1));
   EXPECT_TRUE(w2.failed());
+}
+
+// A name the reader could not derive the next volume from ends the archive
+// rather than writing a volume nobody would find.
+TEST(ArchiveWriterVolumes, NextVolumeNameThatCannotBeFormedStopsTheWriter) {
+  ArchiveOptions options = seeded();
+  options.level = 0;
+  options.naming = VolumeNaming::OLD;
+  options.volume_size = 200;
+  ArchiveWriter w(options);
+  ASSERT_TRUE(w.create_in_memory(std::string(MAX_PATH_CHARS, 'a')));  // no room for ".tuv"
+  Bytes big = pack_test::random_bytes(1000, 4);
+  EXPECT_FALSE(w.add_data("big", big.data(), big.size()));
+  EXPECT_TRUE(w.failed());
+  EXPECT_NE(w.error().find("too long"), std::string::npos) << w.error();
+  EXPECT_EQ(w.memory_volumes().size(), 1u);
 }
 
 TEST(ArchiveWriterVolumes, HeaderMovesToTheNextVolumeWhenNoDataByteFits) {

@@ -14,6 +14,7 @@
 #include "platform/file_os.h"
 #include "platform/fs.h"
 #include "support/test_host.h"
+#include "support/time_stamp.h"
 #include "unit/platform/fs_test_folder.h"
 
 namespace fs = std::filesystem;
@@ -203,10 +204,8 @@ TEST_F(OpenFileTest, PreallocateAndTruncate) {
 }
 
 TEST_F(OpenFileTest, SetTimesAndAttributesThroughTheObject) {
-  TimeStamp first = {};
-  first.year = 2005, first.month = 6, first.day = 7, first.hour = 8;
-  TimeStamp later = first;
-  later.hour = 9;
+  TimeStamp first = make_time(2005, 6, 7, 8);
+  TimeStamp later = make_time(2005, 6, 7, 9);
   EXPECT_TRUE(file.set_times(&first, nullptr, nullptr));
   ASSERT_TRUE(file.close());
   fs::file_time_type at_first = fs::last_write_time("hundred.bin");

@@ -11,6 +11,7 @@
 #include "platform/charset.h"
 #include "platform/find.h"
 #include "platform/fs.h"
+#include "support/time_stamp.h"
 #include "unit/platform/fs_test_folder.h"
 
 namespace fs = std::filesystem;
@@ -112,9 +113,7 @@ TEST_F(FindTest, MissingFolderEndsWithoutError) {
 }
 
 TEST_F(FindTest, RecordFields) {
-  TimeStamp when = {};
-  when.year = 2010, when.month = 6, when.day = 15, when.hour = 12, when.minute = 34,
-  when.second = 56;
+  TimeStamp when = make_time(2010, 6, 15, 12, 34, 56);
   set_times_by_name("d\\a.txt", &when, nullptr, nullptr);
 
   FindData record;

@@ -1,5 +1,5 @@
 // File-system operations: folder chains, single folders, attributes, deletion,
-// times by name and full paths, checked against what the file system shows
+// renaming, times by name and full paths, checked against what the file system shows
 // through the standard library.
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 #include "platform/charset.h"
 #include "platform/find.h"
 #include "platform/fs.h"
+#include "support/time_stamp.h"
 #include "unit/platform/fs_test_folder.h"
 
 namespace fs = std::filesystem;
@@ -103,17 +104,37 @@ TEST_F(FsTest, CreateDirectoryResults) {
   EXPECT_EQ(create_directory(nullptr, u"w\u00e9", 0), CREATE_DIR_OK);
   EXPECT_TRUE(fs::is_directory(fs::path(u"w\u00e9")));
 
-  // The attributes are given to the new folder. Wine keeps no read-only bit
-  // on folders and POSIX nothing but that bit, so each gets one it keeps.
 #ifdef _WIN32
-  const uint32_t given = ATTR_HIDDEN;
-#else
-  const uint32_t given = ATTR_READONLY;
-#endif
-  EXPECT_EQ(create_directory("marked", nullptr, given), CREATE_DIR_OK);
+  // The attributes are given to the new folder (Wine keeps no read-only bit
+  // on folders, so a hidden one it keeps).
+  EXPECT_EQ(create_directory("marked", nullptr, ATTR_HIDDEN), CREATE_DIR_OK);
   uint32_t attributes = get_attributes("marked", nullptr);
-  EXPECT_TRUE(attributes & given);
+  EXPECT_TRUE(attributes & ATTR_HIDDEN);
   EXPECT_TRUE(attributes & ATTR_DIRECTORY);
+#endif
+}
+
+// A read-only folder still takes new files on Windows; as a mode it would
+// not, so here folders keep their mode whatever the attributes say, while a
+// file in them becomes read-only as asked.
+TEST_F(FsTest, ReadOnlyAttributeLeavesFoldersWritable) {
+  EXPECT_EQ(create_directory("made ro", nullptr, ATTR_READONLY), CREATE_DIR_OK);
+  fs::create_directory("set ro");
+  EXPECT_TRUE(set_attributes_by_name("set ro", nullptr, ATTR_READONLY));
+  for (const char* folder : {"made ro", "set ro"}) {
+    SCOPED_TRACE(folder);
+    ASSERT_TRUE(fs::is_directory(folder));
+#ifndef _WIN32
+    EXPECT_NE(fs::status(folder).permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_FALSE(get_attributes(folder, nullptr) & ATTR_READONLY);
+#endif
+    std::string inside = std::string(folder) + "\\new.txt";
+    FileHandle file;
+    ASSERT_TRUE(file.create(inside.c_str(), nullptr));
+    ASSERT_TRUE(file.close());
+    EXPECT_TRUE(set_attributes_by_name(inside.c_str(), nullptr, ATTR_READONLY));
+    EXPECT_TRUE(get_attributes(inside.c_str(), nullptr) & ATTR_READONLY);
+  }
 }
 
 TEST_F(FsTest, AttributesAndExistence) {
@@ -173,15 +194,19 @@ TEST_F(FsTest, DeleteFileRemovesFilesOnly) {
   EXPECT_FALSE(fs::exists(unicode));
 }
 
-TimeStamp make_time(int year, int month, int day, int hour, int minute, int second) {
-  TimeStamp t = {};
-  t.year = year;
-  t.month = month;
-  t.day = day;
-  t.hour = hour;
-  t.minute = minute;
-  t.second = second;
-  return t;
+TEST_F(FsTest, RenameNeverReplacesAnExistingName) {
+  fs::create_directory("d");
+  write_file("d/a.txt", "a");
+  write_file("b.txt", "b");
+  EXPECT_TRUE(rename_file("d\\a.txt", "d\\moved.txt"));
+  EXPECT_EQ(read_file("d/moved.txt"), "a");
+  EXPECT_FALSE(fs::exists("d/a.txt"));
+
+  EXPECT_FALSE(rename_file("d\\moved.txt", "b.txt"));  // taken: both stay as they were
+  EXPECT_EQ(read_file("d/moved.txt"), "a");
+  EXPECT_EQ(read_file("b.txt"), "b");
+  EXPECT_FALSE(rename_file("missing.txt", "other.txt"));
+  EXPECT_FALSE(fs::exists("other.txt"));
 }
 
 // Seconds between the file's last write and an earlier reading of it; the

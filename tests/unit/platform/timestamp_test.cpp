@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/timestamp.h"
+#include "support/time_stamp.h"
 
 namespace {
 
@@ -142,13 +143,7 @@ TEST(DosTime, EveryDateAndEveryTimeOfDayRoundTrip) {
 }
 
 TEST(DosTime, AnOddSecondLosesItsLastSecond) {
-  TimeStamp t{};
-  t.year = 2001;
-  t.month = 2;
-  t.day = 3;
-  t.hour = 4;
-  t.minute = 5;
-  t.second = 59;
+  TimeStamp t = make_time(2001, 2, 3, 4, 5, 59);
   TimeStamp back{};
   timestamp_from_dos(&back, timestamp_to_dos(&t));
   EXPECT_EQ(back.second, 58);

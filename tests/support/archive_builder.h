@@ -1,9 +1,9 @@
-// Test-side archive builder: archives written byte by byte from the block
-// layout (marker, main header, file and sub-data headers with every optional
-// field, end and other blocks), with header checksums from our CRC-32 and, on
-// request, block headers encrypted with AES-128 CBC under a password key. Plus
-// the fixture the archive tests share: a fresh folder, a clean host and error
-// state.
+// Archives written byte by byte from the block layout, for tests that must
+// not depend on the archive writer: marker, main header, file and sub-data
+// headers with every optional field, end and other blocks, stored or
+// AES-encrypted data, header checksums from our CRC-32 and, on request, block
+// headers encrypted under a password key. Plus the fixture the archive tests
+// share: a fresh folder, a clean host and error state.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -152,6 +152,22 @@ public:
     return at;
   }
 
+  // A folder entry (dictionary-size bits all set) without data.
+  size_t folder(const std::string& name, uint32_t attr = 0x10) {
+    Entry e(name, "");
+    e.flags = 0x00E0;
+    e.attr = attr;
+    return entry(e);
+  }
+
+  // A stored sub-data block with the given name, content and sub-data area.
+  size_t sub_block(const std::string& name, const std::string& content,
+                   const std::string& area = "") {
+    Entry e = Entry::sub(name, content);
+    e.subdata = area;
+    return entry(e);
+  }
+
   size_t end_block(uint16_t flags = 0, uint32_t data_crc = 0, uint16_t volume = 0) {
     Bytes h = {0, 0, 0x7B};
     put16(h, flags);
@@ -220,6 +236,16 @@ private:
   uint8_t key_[16] = {};
   uint8_t iv_[16] = {};
 };
+
+// UTF-16 text as little-endian bytes (stream names in an "STM" area).
+inline std::string utf16le(const std::u16string& text) {
+  std::string out;
+  for (char16_t c : text) {
+    out.push_back(char(c & 0xFF));
+    out.push_back(char(c >> 8));
+  }
+  return out;
+}
 
 inline void write_bytes(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary);
