@@ -57,8 +57,7 @@ bool ArchiveReader::find_marker() {
   int32_t got = read(buffer, MARKER_SEARCH_READ);
   bool found = false;
   for (int32_t i = 0; i + MARKER_SIZE <= got; i++) {
-    if (buffer[i] != ARCHIVE_MARKER[0] || !mem_equal(buffer + i, ARCHIVE_MARKER, MARKER_SIZE))
-      continue;
+    if (!is_archive_marker(buffer + i)) continue;
     sfx_size = uint32_t(start + i);
     seek(sfx_size, SEEK_FROM_START);
     read(marker, MARKER_SIZE);
@@ -73,7 +72,7 @@ bool ArchiveReader::is_archive(bool tolerate_damaged_main) {
   if (!is_open()) return false;
   if (read(marker, MARKER_SIZE) != MARKER_SIZE) return false;
   sfx_size = 0;
-  if (!mem_equal(marker, ARCHIVE_MARKER, MARKER_SIZE) && !find_marker()) return false;
+  if (!is_archive_marker(marker) && !find_marker()) return false;
 
   // The main header. When none can be read, nothing behind it can be found
   // either: the walk is put at the end of the file.

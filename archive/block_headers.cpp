@@ -13,7 +13,7 @@
 #include "platform/host.h"
 #include "platform/messages.h"
 
-const uint8_t ARCHIVE_MARKER[MARKER_SIZE] = {0x54, 0x75, 0x76, 0x21, 0x1A, 0x07, 0x00};
+const uint8_t ARCHIVE_MARKER_TAIL[MARKER_SIZE - 2] = {0x76, 0x21, 0x1A, 0x07, 0x00};
 
 FileEntry::FileEntry() { clear(); }
 

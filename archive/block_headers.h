@@ -9,7 +9,14 @@
 
 // The marker that starts every archive: "Tuv!" followed by 1A 07 00.
 constexpr int MARKER_SIZE = 7;
-extern const uint8_t ARCHIVE_MARKER[MARKER_SIZE];
+// Its last five bytes. The first two are compared apart from them, so that the
+// module's own image, which lies in front of the appended archive, holds no
+// complete copy of the marker for the search to find.
+extern const uint8_t ARCHIVE_MARKER_TAIL[MARKER_SIZE - 2];
+inline bool is_archive_marker(const uint8_t* bytes) {
+  return bytes[0] == 0x54 && bytes[1] == 0x75 &&
+         mem_equal(bytes + 2, ARCHIVE_MARKER_TAIL, MARKER_SIZE - 2);
+}
 
 // Sizes of the fixed parts.
 constexpr int BLOCK_PREFIX_SIZE = 7;     // crc, type, flags, head_size

@@ -11,6 +11,7 @@ const char* const OVERVIEW =
     "  l   list the contents of an archive\n"
     "  t   test an archive: decode every file and check its CRC\n"
     "  x   extract an archive with its folders\n"
+    "  sfx make a self-extracting installer, or check its script\n"
     "\n"
     "Archives behind a self-extractor module are found and read as well.\n"
     "'tuv help COMMAND' or 'tuv COMMAND --help' describes a command.\n"
@@ -75,6 +76,28 @@ const char* const EXTRACT =
     "Without -y or -n an existing file brings up a question: [y]es, [n]o, [a]ll,\n"
     "n[e]ver, [r]ename or [q]uit. A missing volume is asked for by name.\n";
 
+const char* const SFX =
+    "usage: tuv sfx [OPTIONS] OUTPUT.exe PATHS... --script FILE\n"
+    "       tuv sfx --check-script FILE [PATHS...]\n"
+    "\n"
+    "Writes OUTPUT.exe: the self-extractor module followed by an archive of PATHS\n"
+    "whose comment is the script in FILE. The script is checked first and its\n"
+    "problems are printed as warnings. With --check-script only the script is\n"
+    "checked (and its Setup, Presetup and Shortcut targets against PATHS, when\n"
+    "given); the exit code is 1 when something was found.\n"
+    "\n"
+    "Options:\n"
+    "  --script FILE       the script (the archive comment)\n"
+    "  --module FILE       the module to use; otherwise $TUV_SFX_MODULE, tuv-sfx.exe\n"
+    "                      next to tuv, or the one built by the win32 preset\n"
+    "  -m, -s, -p, --encrypt-headers, -v, --old-naming, --comment-utf16,\n"
+    "  --no-recurse, --seed, -q   as for tuv a\n"
+    "\n"
+    "The check reports lines that are no command (a blank before '=' makes the\n"
+    "name unknown: 'Path =' is not 'Path='), commands without a value they need,\n"
+    "commands inside Text and License blocks, and targets not in the archive.\n"
+    "Empty lines and lines starting with ';' are taken as comments.\n";
+
 }  // namespace
 
 std::string help_text(const std::string& topic) {
@@ -83,5 +106,6 @@ std::string help_text(const std::string& topic) {
   if (topic == "l") return LIST;
   if (topic == "t") return TEST;
   if (topic == "x") return EXTRACT;
+  if (topic == "sfx") return SFX;
   return "tuv: no help on '" + topic + "'\n\n" + OVERVIEW;
 }

@@ -31,6 +31,7 @@ int main(int argc, char** argv) {
   if (command == "l") return command_list(argc - 2, argv + 2);
   if (command == "t") return command_extract(argc - 2, argv + 2, true);
   if (command == "x") return command_extract(argc - 2, argv + 2, false);
+  if (command == "sfx") return command_sfx(argc - 2, argv + 2);
   std::fprintf(stderr, "tuv: unknown command '%s'\n\n%s", command.c_str(), help_text("").c_str());
   return EXIT_USAGE;
 }

@@ -1,0 +1,170 @@
+// Starting the Setup and Presetup programs through the shell, waiting for them
+// when the run needs their result, and removing the TempMode folder at the end.
+#include "sfx/setup_launch.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/charset.h"
+#include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/runtime.h"
+#include "sfx/script_parser.h"
+#include "sfx/sfx_settings.h"
+
+namespace {
+
+constexpr size_t COMMAND_BUFFER = SCRIPT_LINE_BUFFER;
+
+bool is_exe_name(const char* name) {
+  const char* dot = find_extension(name);
+  return dot && compare_no_case(dot, ".exe") == 0;
+}
+
+// Copies the first length bytes of name into a 1024-byte buffer; false when
+// they do not fit, so that a cut-off name never starts something else.
+bool copy_name(char* dest, const char* name, size_t length) {
+  if (length >= static_cast<size_t>(PATH_BUFFER)) return false;
+  mem_copy(dest, name, length);
+  dest[length] = 0;
+  return true;
+}
+
+// True when the first length bytes of command name a file (not a folder),
+// directly or with ".exe" appended.
+bool names_existing_file(const char* command, size_t length) {
+  char name[PATH_BUFFER + 4];
+  if (!copy_name(name, command, length)) return false;
+  uint32_t attributes = get_attributes(name, nullptr);
+  if (attributes != INVALID_ATTRIBUTES) return !is_directory_attribute(attributes);
+  text_append(name, ".exe");
+  attributes = get_attributes(name, nullptr);
+  return attributes != INVALID_ATTRIBUTES && !is_directory_attribute(attributes);
+}
+
+// Hides the start dialog and waits until the program has ended. Messages that
+// arrive meanwhile are taken off the queue undispatched, so the module's
+// windows neither repaint nor react during the wait.
+void wait_for_program(HANDLE process) {
+  HWND window = g_sfx.main_window;
+  bool hidden = false;
+  if (window && IsWindowVisible(window)) {
+    ShowWindow(window, SW_HIDE);
+    hidden = true;
+  }
+  WaitForInputIdle(process, 2000);
+  // A process without a handle makes the wait fail, which ends the loop.
+  while (WaitForSingleObject(process, 100) == WAIT_TIMEOUT) {
+    MSG message;
+    PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE);
+  }
+  if (hidden) ShowWindow(window, SW_SHOWNORMAL);
+}
+
+}  // namespace
+
+void launch_program(char* command, bool is_presetup) {
+  // The module's own arguments go on to the program. A tail that would not fit
+  // the buffer is left off whole rather than cut somewhere in its middle.
+  if (g_sfx.switches[0]) {
+    size_t needed = text_length(command) + text_length(g_sfx.switches) + 1;
+    if (needed < COMMAND_BUFFER) {
+      if (g_sfx.switches[0] != ' ') text_append(command, " ");
+      text_append(command, g_sfx.switches);
+    }
+  }
+
+  const char* file_start = command[0] == '"' ? command + 1 : command;
+  const char* parameters = nullptr;
+  size_t file_length = text_length(file_start);
+  for (char* p = command; *p; p = step_char(p)) {
+    if (*p == '"') {
+      // A quoted name runs to the next quote, which becomes the blank that
+      // separates it from its parameters. Without one there are none.
+      char* closing = find_char_mb(p + 1, '"');
+      if (!closing) break;
+      *closing = ' ';
+      p = closing;
+    }
+    if (*p == ' ') {
+      *p = 0;
+      parameters = p + 1;
+      file_length = static_cast<size_t>(p - file_start);
+      break;
+    }
+    // "setup.exe/s": a switch written straight after the name. The '/' starts
+    // the parameters only when the text before it names a file here, so that
+    // "bin/setup.exe" and "C:/x/setup.exe" stay paths.
+    char* next = step_char(p);
+    if (*next == '/' && next > file_start &&
+        names_existing_file(file_start, static_cast<size_t>(next - file_start))) {
+      parameters = next;
+      file_length = static_cast<size_t>(next - file_start);
+      break;
+    }
+  }
+  if (parameters && !*parameters) parameters = nullptr;
+
+  char file[PATH_BUFFER + 4];
+  if (!copy_name(file, file_start, file_length)) return;
+
+  const char* dot = find_extension(file);
+  bool is_inf = dot && compare_no_case(dot, ".inf") == 0;
+
+  bool exists = file_exists(file, nullptr);
+  if (exists) full_path(file, file);
+  if (is_presetup && !exists) {
+    // "tool" may stand for tool.exe; the name passed on stays as written.
+    char with_exe[PATH_BUFFER + 4];
+    text_copy(with_exe, file);
+    text_append(with_exe, ".exe");
+    if (!file_exists(with_exe, nullptr)) return;
+  }
+
+  SHELLEXECUTEINFOA info;
+  mem_fill(&info, 0, sizeof(info));
+  info.cbSize = sizeof(info);
+  info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_CONNECTNETDRV | SEE_MASK_FLAG_DDEWAIT |
+               SEE_MASK_FLAG_NO_UI;
+  info.lpVerb = is_inf ? "Install" : nullptr;
+  info.lpFile = file;
+  info.lpParameters = parameters;
+  info.nShow = SW_SHOWNORMAL;
+  if (!ShellExecuteExA(&info)) {
+    // Second attempt with the command as written; the shell may now explain
+    // a failure in its own message box.
+    info.fMask &= ~static_cast<ULONG>(SEE_MASK_FLAG_NO_UI);
+    info.lpFile = command;
+    if (!ShellExecuteExA(&info)) return;
+  }
+
+  if (g_sfx.temp_mode || is_presetup) wait_for_program(info.hProcess);
+  if (info.hProcess) CloseHandle(info.hProcess);
+
+  // A document opened by another program may still be loading when the
+  // process that was started has ended: give it time before files go.
+  if (is_exe_name(file)) return;
+  if (is_presetup)
+    Sleep(200);
+  else
+    Sleep(g_sfx.temp_mode ? 7000 : 1000);
+}
+
+void remove_temp_folder() {
+  // One byte more than the path, zeroed: the list of names ends in a second NUL.
+  char folder[PATH_BUFFER + 1];
+  mem_fill(folder, 0, sizeof(folder));
+  DWORD length = GetCurrentDirectoryA(PATH_BUFFER, folder);
+  if (length == 0 || length >= static_cast<DWORD>(PATH_BUFFER)) return;
+  if (g_sfx.temp_declined) return;
+  // Only a folder that TempMode made is ever deleted.
+  if (compare_no_case_n(name_part(folder), TEMP_PREFIX, TEMP_PREFIX_LENGTH) != 0) return;
+  SetCurrentDirectoryA("..");
+
+  SHFILEOPSTRUCTA operation;
+  mem_fill(&operation, 0, sizeof(operation));
+  operation.wFunc = FO_DELETE;
+  operation.pFrom = folder;
+  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
+  SHFileOperationA(&operation);
+}

@@ -1,0 +1,102 @@
+// The module's process from entry to exit: command line, own file name,
+// libraries and resources, the start dialog (where the script is read and the
+// archive extracted), the Setup programs, clean-up and the exit code.
+#include <windows.h>
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include "platform/charset.h"
+#include "platform/error_state.h"
+#include "platform/runtime.h"
+#include "sfx/command_line.h"
+#include "sfx/message_table.h"
+#include "sfx/resource_ids.h"
+#include "sfx/script.h"
+#include "sfx/setup_launch.h"
+#include "sfx/sfx_settings.h"
+#include "sfx/start_dialog.h"
+#include "sfx/text_view.h"
+
+namespace {
+
+typedef BOOL(WINAPI* InitControlsFunction)(const INITCOMMONCONTROLSEX*);
+
+// Version 4.70 of the common controls brought InitCommonControlsEx; older ones
+// are served by InitCommonControls alone.
+void init_common_controls() {
+  InitCommonControls();
+  HMODULE comctl = LoadLibraryA("COMCTL32.DLL");
+  if (!comctl) return;
+  InitControlsFunction init_ex = reinterpret_cast<InitControlsFunction>(
+      reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControlsEx")));
+  if (init_ex) {
+    INITCOMMONCONTROLSEX controls;
+    controls.dwSize = sizeof controls;
+    controls.dwICC = 0x7FF;
+    init_ex(&controls);
+  }
+  FreeLibrary(comctl);
+}
+
+[[noreturn]] void sfx_main() {
+  init_lead_bytes();
+  if (parse_command_line(GetCommandLineA(), g_sfx.switches)) {
+    g_sfx.silent_mode = 1;
+    g_sfx.silent_switch = true;
+  }
+  GetModuleFileNameA(nullptr, g_sfx.module_path, sizeof g_sfx.module_path);
+  // Scripts and the programs that Setup starts find the module's file here.
+  SetEnvironmentVariableA("sfxname", g_sfx.module_path);
+
+  g_sfx.instance = GetModuleHandleA(nullptr);
+  g_sfx.app_icon = LoadIconA(g_sfx.instance, MAKEINTRESOURCEA(IDI_APP));
+  g_sfx.side_bitmap = LoadBitmapA(g_sfx.instance, MAKEINTRESOURCEA(IDB_SIDE));
+
+  // The start dialog creates a "RichEdit" control; both stay loaded.
+  HMODULE rich_edit_1 = LoadLibraryA("riched32.dll");
+  HMODULE rich_edit_2 = LoadLibraryA("riched20.dll");
+  init_common_controls();
+  IMalloc* shell_allocator = nullptr;
+  SHGetMalloc(&shell_allocator);
+
+  load_message_block(g_sfx.module_path);
+  detect_layout_direction();
+  init_view(&g_sfx.text_view, g_sfx.instance);
+  init_view(&g_sfx.license_view, g_sfx.instance);
+
+  DialogBoxParamA(g_sfx.instance, "STARTDLG", nullptr, start_dialog_proc, 0);
+
+  // The dialog and its children are gone.
+  g_sfx.main_window = nullptr;
+  g_sfx.text_view.host_window = nullptr;
+  g_sfx.license_view.host_window = nullptr;
+  if (g_sfx.state == STATE_RUNNING && g_sfx.error_count == 0)
+    run_script(nullptr, g_sfx.script, PHASE_SETUP);
+
+  destroy_view(&g_sfx.license_view);
+  destroy_view(&g_sfx.text_view);
+  if (rich_edit_1) FreeLibrary(rich_edit_1);
+  if (rich_edit_2) FreeLibrary(rich_edit_2);
+  if (shell_allocator) shell_allocator->Release();
+  if (g_sfx.temp_mode) remove_temp_folder();
+  SecureZeroMemory(g_sfx.password, sizeof g_sfx.password);
+  if (g_sfx.script_length > 0) heap_free(g_sfx.script);
+  // The icon is a shared one from LoadIcon: the system releases it.
+  if (g_sfx.side_bitmap) DeleteObject(g_sfx.side_bitmap);
+
+  if (g_error_state.exit_code == 0 && g_sfx.state != STATE_RUNNING) set_exit_code(EXIT_USER_BREAK);
+  g_sfx.state = STATE_CLOSED;
+  ExitProcess(static_cast<UINT>(g_error_state.exit_code));
+}
+
+}  // namespace
+
+// The virtual destructor of the file object refers to the deleting form of
+// delete. Nothing in the module is made with new, so these never run; they
+// keep the C++ runtime's allocator out of the module.
+void operator delete(void* block) noexcept { heap_free(block); }
+void operator delete(void* block, size_t) noexcept { heap_free(block); }
+
+// The process entry point (the module is linked without the C runtime's
+// start-up code).
+extern "C" void sfx_entry() { sfx_main(); }

@@ -1,0 +1,50 @@
+// The one record of state that every part of the module's shell shares: what
+// start-up found, what the script set, and how far the run has got.
+#pragma once
+#include <windows.h>
+
+#include "sfx/text_view.h"
+
+enum RunState : int {
+  STATE_RUNNING = 0,
+  STATE_CANCELLED = 1,  // the user cancelled; extraction stops at its next check
+  STATE_CLOSED = 2,     // the start dialog was closed
+};
+
+struct SfxSettings {
+  char module_path[1024];
+  char switches[1024];  // tail of the command line, passed on to Setup and Presetup
+  HINSTANCE instance;
+  HICON app_icon;
+  HBITMAP side_bitmap;
+  char* script;  // the archive comment, NUL-terminated; none without a comment
+  int script_length;
+  int silent_mode;  // 0 dialogs shown, 1 nothing shown, 2 extraction starts by itself
+  bool silent_switch;
+  bool temp_mode;
+  bool temp_declined;
+  bool save_path;
+  char* start_text;
+  char* license_text;
+  char script_destination[1024];
+  bool overwrite_all;
+  bool skip_existing;
+  char password[128];
+  RunState state;
+  int error_count;
+  bool operation_ended;
+  bool extracting;
+  bool fatal_stop;
+  bool log_started;
+  HWND main_window;
+  HWND message_owner;
+  HtmlView text_view;
+  HtmlView license_view;
+};
+
+// Zero-initialised before the entry point runs.
+extern SfxSettings g_sfx;
+
+// Prefix of the temporary folders made by TempMode.
+constexpr char TEMP_PREFIX[] = "TuvSFX";
+constexpr int TEMP_PREFIX_LENGTH = 6;

@@ -1,0 +1,126 @@
+// tuv sfx: writes a self-extracting file (the module followed by an archive
+// whose comment is the script) and checks scripts.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "platform/program.h"
+#include "tools/tuv/commands.h"
+#include "tools/tuv/script_check.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char MODULE_NAME[] = "tuv-sfx.exe";
+
+fs::path own_folder() {
+  char path[1024];
+  if (!own_program_path(path)) return {};
+#ifdef _WIN32
+  return fs::path(path).parent_path();  // in the ANSI code page
+#else
+  return fs::u8path(path).parent_path();
+#endif
+}
+
+// The module: given with --module, named by TUV_SFX_MODULE, next to this
+// program, or in the Windows build beside this build.
+fs::path find_module(const Arguments& args) {
+  if (args.has("--module")) return fs::u8path(args.value("--module"));
+  if (const char* named = std::getenv("TUV_SFX_MODULE"); named && *named) return fs::u8path(named);
+  fs::path folder = own_folder();
+  std::error_code ec;
+  for (const fs::path& candidate : {folder / MODULE_NAME, folder / ".." / "win32" / MODULE_NAME,
+                                    folder / ".." / "share" / "tuv" / MODULE_NAME}) {
+    if (fs::is_regular_file(candidate, ec)) return candidate;
+  }
+  return {};
+}
+
+// A module is a Windows program that does not itself hold an archive marker:
+// the extractor takes the first marker in the file as the archive's start.
+bool read_module(const fs::path& path, std::vector<uint8_t>* bytes, std::string* problem) {
+  std::string text;
+  if (!read_whole_file(path.u8string(), &text)) {
+    *problem = "cannot read the module " + path.u8string();
+    return false;
+  }
+  if (text.size() < 64 || text[0] != 'M' || text[1] != 'Z') {
+    *problem = path.u8string() + " is not a Windows program";
+    return false;
+  }
+  static const char marker[] = {'T', 'u', 'v', '!', 0x1A, 0x07, 0x00};
+  if (text.find(std::string(marker, sizeof marker)) != std::string::npos) {
+    *problem = path.u8string() + " already holds an archive";
+    return false;
+  }
+  bytes->assign(text.begin(), text.end());
+  return true;
+}
+
+int report_problems(const std::string& script_name, const std::vector<ScriptProblem>& problems) {
+  for (const ScriptProblem& problem : problems)
+    std::fprintf(stderr, "%s:%d: %s\n", script_name.c_str(), problem.line, problem.message.c_str());
+  return problems.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int command_sfx(int argc, char** argv) {
+  Arguments args;
+  std::string error;
+  std::vector<std::string> values = archive_value_switches();
+  values.insert(values.end(), {"--script", "--module", "--check-script"});
+  if (!parse_arguments(argc, argv, archive_flag_switches(), values, &args, &error)) {
+    std::fprintf(stderr, "tuv sfx: %s\n(tuv sfx --help)\n", error.c_str());
+    return EXIT_USAGE;
+  }
+  if (args.has("--check-script")) {
+    std::string name = args.value("--check-script"), script;
+    if (!read_whole_file(name, &script)) {
+      std::fprintf(stderr, "tuv sfx: cannot open %s\n", name.c_str());
+      return 6;
+    }
+    std::vector<std::string> archived;
+    if (!args.words.empty()) archived = stored_names(args.words, !args.has("--no-recurse"));
+    int code = report_problems(name, check_script(script, args.words.empty() ? nullptr : &archived));
+    if (code == 0 && !args.has("-q") && !args.has("--quiet")) std::printf("%s: no problems found\n", name.c_str());
+    return code;
+  }
+  if (args.words.size() < 2 || !args.has("--script")) {
+    std::fprintf(stderr,
+                 "tuv sfx: name the output, what to put in it and --script FILE\n"
+                 "usage: tuv sfx [OPTIONS] OUTPUT.exe PATHS... --script FILE (tuv sfx --help)\n");
+    return EXIT_USAGE;
+  }
+  ArchiveJob job;
+  job.archive = args.words[0];
+  job.paths.assign(args.words.begin() + 1, args.words.end());
+  std::string script_name = args.value("--script");
+  if (!read_whole_file(script_name, &job.comment)) {
+    std::fprintf(stderr, "tuv sfx: cannot open %s\n", script_name.c_str());
+    return 6;
+  }
+  job.has_comment = true;
+  std::vector<std::string> archived = stored_names(job.paths, !args.has("--no-recurse"));
+  report_problems(script_name, check_script(job.comment, &archived));
+
+  fs::path module = find_module(args);
+  if (module.empty()) {
+    std::fprintf(stderr,
+                 "tuv sfx: no module found: build the win32 preset (build/win32/%s), put %s next to tuv,\n"
+                 "set TUV_SFX_MODULE or pass --module FILE\n",
+                 MODULE_NAME, MODULE_NAME);
+    return 6;
+  }
+  std::string problem;
+  if (!read_module(module, &job.prefix, &problem)) {
+    std::fprintf(stderr, "tuv sfx: %s\n", problem.c_str());
+    return 6;
+  }
+  return write_archive("sfx", args, job);
+}

@@ -1,0 +1,172 @@
+// The script checker of tuv sfx. It cuts lines exactly as the module does and
+// reports what the module would silently ignore or fail to start.
+#include "tools/tuv/script_check.h"
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <set>
+
+#include "sfx/script_parser.h"
+
+namespace {
+
+std::string lower_name(std::string name) {
+  for (char& c : name) {
+    if (c == '\\') c = '/';
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  while (!name.empty() && name.back() == '/') name.pop_back();
+  return name;
+}
+
+bool is_blank_line(const std::string& line) {
+  return line.find_first_not_of(" \t") == std::string::npos;
+}
+
+std::string trimmed(const std::string& text) {
+  size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return "";
+  size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+// Targets that do not name a file below the destination are not checked:
+// absolute paths, drive letters and environment references.
+bool checkable_target(const std::string& target) {
+  if (target.empty()) return false;
+  if (target[0] == '\\' || target[0] == '/') return false;
+  if (target.size() > 1 && target[1] == ':') return false;
+  return target.find('%') == std::string::npos;
+}
+
+// The file part of a Setup or Presetup command, cut as the module cuts it: a
+// quoted name up to its closing quote, else up to the first blank or '/'.
+std::string setup_file(const std::string& command) {
+  if (!command.empty() && command[0] == '"') {
+    size_t end = command.find('"', 1);
+    return command.substr(1, end == std::string::npos ? std::string::npos : end - 1);
+  }
+  size_t end = command.find_first_of(" /");
+  return command.substr(0, end);
+}
+
+class Checker {
+ public:
+  explicit Checker(const std::vector<std::string>* archived) : archived_(archived) {
+    if (archived_)
+      for (const std::string& name : *archived_) names_.insert(lower_name(name));
+  }
+
+  bool in_archive(const std::string& name) const {
+    std::string key = lower_name(name);
+    if (key.rfind("./", 0) == 0) key = key.substr(2);
+    return names_.count(key) != 0;
+  }
+
+  // The Shortcut target: the whole text when it is archived, else the longest
+  // archived text before a blank or '/'.
+  bool shortcut_target_archived(const std::string& text) const {
+    std::string target = text;
+    if (!target.empty() && target[0] == '"') {
+      size_t end = target.find('"', 1);
+      return in_archive(target.substr(1, end == std::string::npos ? std::string::npos : end - 1));
+    }
+    if (in_archive(target)) return true;
+    for (size_t i = 0; i < target.size(); i++)
+      if ((target[i] == ' ' || target[i] == '/') && in_archive(target.substr(0, i))) return true;
+    return false;
+  }
+
+  const std::vector<std::string>* archived_;
+  std::set<std::string> names_;
+};
+
+}  // namespace
+
+std::vector<ScriptProblem> check_script(const std::string& script, const std::vector<std::string>* archived) {
+  std::vector<ScriptProblem> problems;
+  Checker checker(archived);
+  auto command = std::make_unique<ScriptCommand>();
+  const char* start = script.c_str();
+  const char* pos = start;
+  int line = 0;
+  // Lines collected by a Text or License block are text, though the module
+  // also reads each of them as a command line.
+  bool in_block = false, block_started = false;
+  while (pos && *pos) {
+    line++;
+    if (!read_script_command(pos, command.get())) break;
+    const char* next = command->next;
+    std::string whole = next ? std::string(pos, next - pos) : std::string(pos);
+    while (!whole.empty() && (whole.back() == '\n' || whole.back() == '\r')) whole.pop_back();
+    pos = next;
+
+    if (in_block) {
+      if (!block_started && !whole.empty() && whole[0] == '{') {
+        block_started = true;
+        continue;
+      }
+      block_started = true;
+      if (!whole.empty() && whole[0] == '}') {
+        in_block = false;
+        continue;
+      }
+      ScriptCommandIndex inside = find_script_command(command->name);
+      if (inside != COMMAND_NONE)
+        problems.push_back({line, "'" + std::string(command->name) +
+                                      "' inside a text block is shown as text and also carried out"});
+      continue;
+    }
+    if (is_blank_line(whole) || whole[0] == ';') continue;
+
+    std::string name = command->name;
+    ScriptCommandIndex index = find_script_command(command->name);
+    if (index == COMMAND_NONE) {
+      std::string message = "'" + name + "' is not a command";
+      ScriptCommandIndex near = find_script_command(trimmed(name).c_str());
+      if (near != COMMAND_NONE)
+        message += " (blanks around the name count; write '" + std::string(script_command_name(near)) + "')";
+      problems.push_back({line, message});
+      continue;
+    }
+    std::string value = command->value;
+    switch (index) {
+      case COMMAND_TEXT:
+        if (!command->has_value) in_block = true, block_started = false;
+        break;
+      case COMMAND_LICENSE:
+        in_block = true, block_started = false;
+        break;
+      case COMMAND_PATH:
+      case COMMAND_DELETE:
+        if (value.empty()) problems.push_back({line, name + " needs a value"});
+        break;
+      case COMMAND_SETUP:
+      case COMMAND_PRESETUP: {
+        if (value.empty()) {
+          problems.push_back({line, name + " needs a program to run"});
+          break;
+        }
+        std::string file = setup_file(value);
+        if (archived && checkable_target(file) && !checker.in_archive(file) &&
+            !(index == COMMAND_PRESETUP && checker.in_archive(file + ".exe")))
+          problems.push_back({line, name + " runs '" + file + "', which is not in the archive"});
+        break;
+      }
+      case COMMAND_SHORTCUT: {
+        std::string target = command->params[1];
+        if (target.empty()) {
+          problems.push_back({line, "Shortcut needs a target as its second field (kind,target,...)"});
+          break;
+        }
+        if (archived && checkable_target(target) && !checker.shortcut_target_archived(target))
+          problems.push_back({line, "Shortcut points to '" + target + "', which is not in the archive"});
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return problems;
+}
