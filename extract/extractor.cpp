@@ -101,20 +101,21 @@ void make_archived_name_safe_w(WideChar* name) {
 }
 
 Extractor::Extractor()
-    : decoder(new_decoder()),
+    : decoder(nullptr),
       file_count(0),
       prev_extracted(false),
       signature_seen(false),
       password_cancelled(false) {
-  decoder->io = pipeline.io();
   mem_fill(password, 0, sizeof password);
   dest_name[0] = 0;
   dest_name_w[0] = 0;
 }
 
 Extractor::~Extractor() {
-  decoder->~LzDecoder();
-  heap_free(decoder);
+  if (decoder) {
+    decoder->~LzDecoder();
+    heap_free(decoder);
+  }
   mem_fill(password, 0, sizeof password);
 }
 
@@ -359,14 +360,16 @@ bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool e
       entry.full_pack_size > entry.full_unp_size / PREALLOCATE_MAX_RATIO &&
       (entry.full_unp_size < PREALLOCATE_SIZE_LIMIT ||
        uint64_t(pipeline.archive_size) > entry.full_pack_size)) {
-    output.preallocate(entry.full_unp_size);
-    preallocated = true;
+    preallocated = output.preallocate(entry.full_unp_size);
   }
 
   if (!entry.split_before()) {
     if (entry.method == METHOD_STORED) {
       pipeline.copy_stored(int64_t(entry.full_unp_size));
     } else {
+      // Made for the first compressed entry, so that a run of stored entries
+      // never pays for the window.
+      if (!decoder) decoder = new_decoder();
       decoder->io = pipeline.io();
       decoder->unpacked_limit = int64_t(entry.full_unp_size);
       decoder->decode_file(entry.unp_ver, (entry.flags & FILE_SOLID) != 0);

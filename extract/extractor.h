@@ -18,10 +18,11 @@ constexpr int EXTRACT_PASSWORD_BUFFER = 128;
 
 class Extractor {
 public:
-  // Allocates the decoder (a failure is the memory error); it lives for the
-  // whole run so that a solid stream continues from entry to entry.
+  // The decoder is allocated for the first compressed entry (a failure is the
+  // memory error) and lives for the rest of the run, so that a solid stream
+  // continues from entry to entry.
   Extractor();
-  // Destroys the decoder and wipes the password.
+  // Destroys the decoder, if any, and wipes the password.
   ~Extractor();
   Extractor(const Extractor&) = delete;
   Extractor& operator=(const Extractor&) = delete;
@@ -47,7 +48,7 @@ public:
   bool free_short_name(const char* name, const WideChar* wide);
 
   DataPipeline pipeline;
-  LzDecoder* decoder;
+  LzDecoder* decoder;  // none until the first compressed entry
   uint32_t file_count;                      // files and folders created in this run
   char password[EXTRACT_PASSWORD_BUFFER];   // for encrypted entries
   bool prev_extracted;     // the last entry was created: its sub-data applies to it

@@ -1,6 +1,7 @@
 // The file object's rules on top of the raw system calls: which name is used,
 // the registry of open files, error reporting, the write retry, the pipe read
-// fallback, and the remember-and-restore rule of length.
+// fallback, the remember-and-restore rule of length, and the file pointer the
+// object keeps track of to spare system calls.
 #include "platform/file.h"
 #include "platform/charset.h"
 #include "platform/error_state.h"
@@ -54,7 +55,12 @@ const char* narrow_form(const char* narrow, const WideChar* wide, char* buffer) 
 }  // namespace
 
 FileHandle::FileHandle()
-    : handle(INVALID_FILE_HANDLE), created(false), report_errors(true), close_count(0) {
+    : handle(INVALID_FILE_HANDLE),
+      created(false),
+      report_errors(true),
+      close_count(0),
+      known_handle(INVALID_FILE_HANDLE),
+      known_position(0) {
   name[0] = 0;
   wide_name[0] = 0;
 }
@@ -87,6 +93,7 @@ bool FileHandle::open(const char* narrow, const WideChar* wide, bool shared, boo
   OsFileHandle opened = os_file_open(narrow_name, wide, shared, update);
   if (opened == INVALID_FILE_HANDLE) return false;  // handle and names stay as they were
   handle = opened;
+  forget_position();
   store_names(narrow_name, wide);
   register_file(this);
   return true;
@@ -112,6 +119,7 @@ bool FileHandle::create(const char* narrow, const WideChar* wide) {
   char converted[PATH_BUFFER];
   const char* narrow_name = narrow_form(narrow, wide, converted);
   handle = os_file_create(narrow_name, wide);
+  forget_position();
   store_names(narrow_name, wide);
   if (handle == INVALID_FILE_HANDLE) return false;
   register_file(this);
@@ -129,6 +137,7 @@ bool FileHandle::close() {
   bool closed = true;
   if (handle != INVALID_FILE_HANDLE) {
     closed = os_file_close(handle);
+    forget_position();
     // During close_all a file that would not close keeps its slot, so that
     // close_all can report it.
     if (closed || closing_all == 0) unregister_file(this);
@@ -154,7 +163,12 @@ int32_t FileHandle::read(void* buffer, int32_t size) {
 int32_t FileHandle::read_raw(void* buffer, int32_t size) {
   if (size < 0) return -1;
   int32_t count = os_file_read(handle, buffer, size);
-  if (count != -1) return count;
+  if (count != -1) {
+    if (position_known()) known_position += count;
+    return count;
+  }
+  // Where a failed read leaves the pointer is the system's business.
+  forget_position();
   // Pipes and consoles may refuse large reads; one smaller try.
   if (size > PIPE_READ_CHUNK && is_char_or_pipe()) return read_raw(buffer, PIPE_READ_CHUNK);
   return -1;
@@ -170,7 +184,12 @@ void FileHandle::write(const void* buffer, uint32_t size) {
   if (size == 0) return;
   for (;;) {
     uint32_t written = 0;
-    if (os_file_write(handle, buffer, size, &written)) return;
+    if (os_file_write(handle, buffer, size, &written)) {
+      if (position_known()) known_position += size;
+      return;
+    }
+    // Part of the buffer may have been written: the system knows where.
+    forget_position();
     if (!report_errors) return;
     if (!write_error_prompt(name)) write_error(name);
     // Retry writes the whole buffer again from where it began.
@@ -186,18 +205,33 @@ bool FileHandle::seek(int64_t offset, int method) {
 
 bool FileHandle::seek_raw(int64_t offset, int method) {
   if (handle == INVALID_FILE_HANDLE) return true;
+  if (method == SEEK_FROM_CURRENT && position_known() && offset <= INT64_MAX - known_position) {
+    offset += known_position;
+    method = SEEK_FROM_START;
+  }
   if (offset < 0 && (method == SEEK_FROM_CURRENT || method == SEEK_FROM_END)) {
     int64_t base = method == SEEK_FROM_CURRENT ? position() : length();
     if (base < 0) return false;
     offset += base;
     method = SEEK_FROM_START;
   }
-  return os_file_seek(handle, offset, method, nullptr);
+  if (method == SEEK_FROM_START && position_known() && offset == known_position) return true;
+  int64_t reached = 0;
+  if (os_file_seek(handle, offset, method, &reached)) {
+    note_position(reached);
+    return true;
+  }
+  forget_position();
+  return false;
 }
 
 int64_t FileHandle::position() {
+  if (position_known()) return known_position;
   int64_t current = 0;
-  if (os_file_seek(handle, 0, SEEK_FROM_CURRENT, &current)) return current;
+  if (os_file_seek(handle, 0, SEEK_FROM_CURRENT, &current)) {
+    note_position(current);
+    return current;
+  }
   if (report_errors) seek_error(name);
   return -1;
 }
@@ -212,10 +246,12 @@ int64_t FileHandle::length() {
   return result;
 }
 
-void FileHandle::preallocate(uint64_t size) {
-  if (!seek_raw(static_cast<int64_t>(size), SEEK_FROM_START)) return;
+bool FileHandle::preallocate(uint64_t size) {
+  if (handle == INVALID_FILE_HANDLE || !os_file_preallocation_helps()) return false;
+  if (!seek_raw(static_cast<int64_t>(size), SEEK_FROM_START)) return false;
   truncate();
   seek(0, SEEK_FROM_START);
+  return true;
 }
 
 bool FileHandle::truncate() { return os_file_truncate(handle); }

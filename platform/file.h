@@ -54,7 +54,10 @@ public:
   bool seek_raw(int64_t offset, int method);  // never reports
   int64_t position();
   int64_t length();  // leaves the position where it was
-  void preallocate(uint64_t size);
+  // Gives the file the length size ahead of writing and goes back to the
+  // start, where the backend's file system gains from it. False: nothing was
+  // done (the file then needs no truncate after writing).
+  bool preallocate(uint64_t size);
   bool truncate();  // at the current position
   // Each time takes part when given and its year is non-zero.
   bool set_times(const TimeStamp* modification, const TimeStamp* creation,
@@ -69,6 +72,19 @@ public:
 
 private:
   void store_names(const char* narrow, const WideChar* wide);
+  // The file pointer as this object last moved it, so that asking for it or
+  // seeking to where it already is costs no system call. It is known only
+  // after a seek has succeeded (so a pipe, whose seeks fail, never has one),
+  // only while known_handle is the open handle, and forgotten by every failed
+  // read, write or seek, since the system alone knows where those left it.
+  bool position_known() const { return handle != INVALID_FILE_HANDLE && known_handle == handle; }
+  void note_position(int64_t position) {
+    known_handle = handle;
+    known_position = position;
+  }
+  void forget_position() { known_handle = INVALID_FILE_HANDLE; }
+  OsFileHandle known_handle;
+  int64_t known_position;
 };
 
 // The registry of open files: a successful open or create takes the first

@@ -18,6 +18,9 @@ bool os_file_write(OsFileHandle handle, const void* buffer, uint32_t size, uint3
 // Moves the file pointer; on success *new_position (when given) receives it.
 bool os_file_seek(OsFileHandle handle, int64_t offset, int method, int64_t* new_position);
 bool os_file_truncate(OsFileHandle handle);
+// Whether giving an output its final length before writing it pays: it lets
+// the file system reserve the space in one piece where it does so.
+bool os_file_preallocation_helps();
 // Null times are left as they are.
 bool os_file_set_times(OsFileHandle handle, const FileTime* creation, const FileTime* access,
                        const FileTime* modification);

@@ -19,6 +19,7 @@ int to_fd(OsFileHandle handle) {
 }
 
 OsFileHandle open_native(const char* narrow, const WideChar* wide, int flags) {
+  const bool writing = (flags & O_ACCMODE) != O_RDONLY;
   char native[NATIVE_NAME_BUFFER];
   if (!native_name(narrow, wide, native) || !native[0]) return INVALID_FILE_HANDLE;
   int fd;
@@ -26,9 +27,10 @@ OsFileHandle open_native(const char* narrow, const WideChar* wide, int flags) {
     fd = ::open(native, flags | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return INVALID_FILE_HANDLE;
-  // A folder cannot be opened as a file, as on Windows.
+  // A folder cannot be opened as a file, as on Windows. Opening one for
+  // writing fails by itself (EISDIR), so only reading needs the check.
   struct stat info;
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (!writing && (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode))) {
     ::close(fd);
     errno = EISDIR;
     return INVALID_FILE_HANDLE;
@@ -90,6 +92,10 @@ bool os_file_seek(OsFileHandle handle, int64_t offset, int method, int64_t* new_
   if (new_position) *new_position = static_cast<int64_t>(result);
   return true;
 }
+
+// Setting the length ahead only makes a sparse file here: the blocks are
+// still allocated as the data arrives, so it would cost two calls for nothing.
+bool os_file_preallocation_helps() { return false; }
 
 bool os_file_truncate(OsFileHandle handle) {
   int fd = to_fd(handle);

@@ -67,6 +67,8 @@ bool os_file_seek(OsFileHandle handle, int64_t offset, int method, int64_t* new_
 
 bool os_file_truncate(OsFileHandle handle) { return SetEndOfFile(to_handle(handle)) != 0; }
 
+bool os_file_preallocation_helps() { return true; }
+
 bool os_file_set_times(OsFileHandle handle, const FileTime* creation, const FileTime* access,
                        const FileTime* modification) {
   FILETIME creation_time = {}, access_time = {}, modification_time = {};

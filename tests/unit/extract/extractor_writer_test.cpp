@@ -83,6 +83,52 @@ TEST_F(WriterExtractTest, SolidStreamGoesOnPastEntriesThatAreNotWritten) {
                                 "Extracting d.txt", "Skipping e.txt;2", "Extracting last.txt"}));
 }
 
+// The decoder's window is made for the first compressed entry of a run, not
+// before; a solid stream that starts with a stored entry decodes all the same.
+TEST_F(WriterExtractTest, DecoderIsMadeForTheFirstCompressedEntry) {
+  const std::string one = text(30000, 11), two = text(30000, 12), three = text(20000, 13);
+  pack::ArchiveOptions stored_options;
+  stored_options.level = 0;
+  std::string stored = write(stored_options, [&](pack::ArchiveWriter& w) {
+    add(w, "one.txt", one);
+    add(w, "two.txt", two);
+  });
+  ExtractOptions options;
+  options.archive_names.add(stored.c_str());
+  options.file_masks.add("*");
+  {
+    Extractor extractor;
+    extractor.extract_all(options);
+    EXPECT_EQ(extractor.decoder, nullptr);
+  }
+  EXPECT_EQ(g_error_state.exit_code, 0);
+  EXPECT_EQ(dest_file("two.txt"), two);
+
+  fresh_dest();
+  pack::ArchiveOptions solid_options;
+  solid_options.solid = true;
+  std::string solid = write(solid_options, [&](pack::ArchiveWriter& w) {
+    pack::EntryOptions store;
+    store.level = 0;
+    add(w, "one.txt", one, store);
+    add(w, "two.txt", two);
+    add(w, "three.txt", three);
+  });
+  for (const pack::BlockRecord& r : blocks_)
+    if (!r.name.empty()) EXPECT_EQ(r.method == 0x30, r.name == "one.txt") << r.name;
+  options.archive_names.clear();
+  options.archive_names.add(solid.c_str());
+  {
+    Extractor extractor;
+    extractor.extract_all(options);
+    EXPECT_NE(extractor.decoder, nullptr);
+  }
+  EXPECT_EQ(g_error_state.exit_code, 0);
+  EXPECT_EQ(dest_file("one.txt"), one);
+  EXPECT_EQ(dest_file("two.txt"), two);
+  EXPECT_EQ(dest_file("three.txt"), three);
+}
+
 TEST_F(WriterExtractTest, DamagedCompressedDataFailsOnlyItsEntry) {
   const std::string one = text(30000, 7), two = text(30000, 8), three = text(30000, 9);
   std::string archive = write(pack::ArchiveOptions(), [&](pack::ArchiveWriter& w) {

@@ -1,12 +1,17 @@
 // The file object: names and the registry, close and close_all, seeks and
-// lengths, the write retry and the fatal paths (as death tests with the
-// recording host), and names too long for the name buffers.
+// lengths, the file pointer it keeps track of, the write retry and the fatal
+// paths (as death tests with the recording host), and names too long for the
+// name buffers.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "platform/charset.h"
 #include "platform/error_state.h"
@@ -31,6 +36,12 @@ const char* const NULL_DEVICE = "/dev/null";
 #endif
 
 class FileTest : public TempFolderTest {};
+
+// Where the system has the file pointer, asked past the object.
+int64_t system_position(const FileHandle& file) {
+  int64_t here = -1;
+  return os_file_seek(file.handle, 0, SEEK_FROM_CURRENT, &here) ? here : -1;
+}
 
 int registry_slot(const FileHandle* file) {
   for (int i = 0; i < OPEN_FILE_SLOTS; i++)
@@ -193,14 +204,114 @@ TEST_F(OpenFileTest, LengthKeepsThePosition) {
 }
 
 TEST_F(OpenFileTest, PreallocateAndTruncate) {
-  file.preallocate(5000);
+#ifdef _WIN32
+  // The file takes its length at once and the pointer goes back to the start.
+  EXPECT_TRUE(file.preallocate(5000));
   EXPECT_EQ(file.position(), 0);
+  EXPECT_EQ(system_position(file), 0);
   EXPECT_EQ(file.length(), 5000);
+#else
+  // Here it would only make a sparse file: nothing is done at all.
+  EXPECT_FALSE(file.preallocate(5000));
+  EXPECT_EQ(file.position(), 100);
+  EXPECT_EQ(system_position(file), 100);
+  EXPECT_EQ(file.length(), 100);
+#endif
   ASSERT_TRUE(file.seek(40, SEEK_FROM_START));
   EXPECT_TRUE(file.truncate());
   EXPECT_EQ(file.length(), 40);
   EXPECT_TRUE(file.close());
   EXPECT_EQ(fs::file_size("hundred.bin"), 40u);
+  EXPECT_FALSE(file.preallocate(10));  // closed: nothing to do
+}
+
+// ---- the file pointer the object keeps track of -----------------------------
+
+// Every kind of move, each checked against the system's own pointer and
+// against the bytes read and written there.
+TEST_F(FileTest, TrackedPositionFollowsEveryMove) {
+  std::string bytes;
+  for (int i = 0; i < 100; i++) bytes += static_cast<char>(i);
+  FileHandle file;
+  ASSERT_TRUE(file.create("moves.bin", nullptr));
+  auto at = [&](int64_t expected) {
+    EXPECT_EQ(file.position(), expected);
+    EXPECT_EQ(system_position(file), expected);
+  };
+  file.write(bytes.data(), 100);
+  at(100);
+
+  char buffer[32];
+  ASSERT_TRUE(file.seek(10, SEEK_FROM_START));
+  EXPECT_EQ(file.read(buffer, 5), 5);
+  EXPECT_EQ(buffer[0], 10);
+  at(15);
+  ASSERT_TRUE(file.seek(-3, SEEK_FROM_CURRENT));
+  EXPECT_EQ(file.read_byte(), 12);
+  ASSERT_TRUE(file.seek(7, SEEK_FROM_CURRENT));
+  at(20);
+  EXPECT_EQ(file.read_byte(), 20);
+  ASSERT_TRUE(file.seek(21, SEEK_FROM_START));  // where it already is
+  EXPECT_EQ(file.read_byte(), 21);
+  ASSERT_TRUE(file.seek(0, SEEK_FROM_CURRENT));
+  at(22);
+
+  // A short read at the end and a read of nothing.
+  ASSERT_TRUE(file.seek(-10, SEEK_FROM_END));
+  EXPECT_EQ(file.read(buffer, sizeof buffer), 10);
+  EXPECT_EQ(buffer[0], 90);
+  at(100);
+  EXPECT_EQ(file.read(buffer, sizeof buffer), 0);
+  at(100);
+
+  ASSERT_TRUE(file.seek(50, SEEK_FROM_START));
+  file.write("XY", 2);
+  at(52);
+  EXPECT_EQ(file.length(), 100);
+  at(52);
+  ASSERT_TRUE(file.seek(0, SEEK_FROM_END));
+  file.write("tail", 4);
+  at(104);
+  EXPECT_EQ(file.length(), 104);
+  ASSERT_TRUE(file.seek(60, SEEK_FROM_START));
+  EXPECT_TRUE(file.truncate());
+  at(60);
+  EXPECT_EQ(file.length(), 60);
+  at(60);
+  EXPECT_TRUE(file.close());
+  EXPECT_EQ(read_file("moves.bin"), bytes.substr(0, 50) + "XY" + bytes.substr(52, 8));
+}
+
+// A failed seek leaves the system's pointer where it was, and the next write
+// goes there; a closed and reopened object starts from the new file's start
+// even when the system hands out the same handle value again.
+TEST_F(FileTest, FailedSeeksAndReopeningKeepThePositionRight) {
+  write_file("first.bin", std::string(100, 'f'));
+  std::string second;
+  for (int i = 0; i < 100; i++) second += static_cast<char>('A' + i % 26);
+  write_file("second.bin", second);
+
+  FileHandle file;
+  ASSERT_TRUE(file.open("first.bin", nullptr, false, true));
+  file.report_errors = false;
+  ASSERT_TRUE(file.seek(30, SEEK_FROM_START));
+  EXPECT_FALSE(file.seek(-1, SEEK_FROM_START));
+  file.write("Z", 1);
+  EXPECT_EQ(file.position(), 31);
+  EXPECT_EQ(system_position(file), 31);
+  EXPECT_FALSE(file.seek(-1000, SEEK_FROM_CURRENT));
+  file.write("W", 1);
+  EXPECT_EQ(file.position(), 32);
+  EXPECT_EQ(system_position(file), 32);
+  ASSERT_TRUE(file.seek(50, SEEK_FROM_START));
+  EXPECT_TRUE(file.close());
+  EXPECT_EQ(read_file("first.bin"), std::string(30, 'f') + "ZW" + std::string(68, 'f'));
+
+  ASSERT_TRUE(file.open("second.bin", nullptr));
+  EXPECT_EQ(file.position(), 0);
+  ASSERT_TRUE(file.seek(50, SEEK_FROM_START));
+  EXPECT_EQ(file.read_byte(), second[50]);
+  EXPECT_TRUE(file.close());
 }
 
 TEST_F(OpenFileTest, SetTimesAndAttributesThroughTheObject) {
@@ -406,7 +517,7 @@ TEST_F(FileDeathTest, CancelledWriteIsFatalAndRemovesUnfinishedOutputs) {
 }
 
 #ifndef _WIN32
-// ---- failures the system does not produce on demand (POSIX seam) -------------
+// ---- pipes, and failures the system does not produce on demand (POSIX seam) --
 
 class SeamTest : public FileTest {
 protected:
@@ -440,15 +551,55 @@ TEST_F(SeamTest, RetryAfterAPartialWriteRewritesTheWholeBuffer) {
   write_calls = 0;
   posix_file_calls.write = half_then_fail;
   test_host().retry_answers = {true};
+  // The pointer is known to the object before the failure.
+  ASSERT_TRUE(file.seek(4, SEEK_FROM_START));
   file.write(body.data(), static_cast<uint32_t>(body.size()));
   EXPECT_EQ(test_host().retry_prompts, 1);
   EXPECT_EQ(write_calls, 3);
   EXPECT_EQ(file.position(), 1004);
+  EXPECT_EQ(system_position(file), 1004);
   EXPECT_TRUE(file.close());
   EXPECT_EQ(read_file("retry.bin"), "HEAD" + body);
   ASSERT_FALSE(test_host().lines.empty());
   EXPECT_EQ(test_host().lines.back().text,
             "prompt: Write error in the file retry.bin. Probably the disk is full");
+}
+
+// With reporting off a write that stops half-way is left as it is; the object
+// must then ask the system where the pointer went.
+TEST_F(SeamTest, PartialWriteWithReportingOffLeavesThePointerWhereTheSystemHasIt) {
+  FileHandle file;
+  ASSERT_TRUE(file.create("half.bin", nullptr));
+  file.report_errors = false;
+  ASSERT_TRUE(file.seek(0, SEEK_FROM_START));
+  write_calls = 0;
+  posix_file_calls.write = half_then_fail;
+  file.write(std::string(1000, 'h').data(), 1000);
+  EXPECT_EQ(write_calls, 2);
+  EXPECT_EQ(file.position(), 500);
+  EXPECT_EQ(system_position(file), 500);
+  file.write("!", 1);
+  EXPECT_EQ(file.position(), 501);
+  EXPECT_TRUE(file.close());
+  EXPECT_EQ(read_file("half.bin"), std::string(500, 'h') + "!");
+}
+
+// A pipe has no position: seeking fails, and reading makes none up.
+TEST_F(FileTest, PipesHaveNoPosition) {
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  ASSERT_EQ(::write(ends[1], "abc", 3), 3);
+  FileHandle file;
+  file.handle = ends[0];
+  file.report_errors = false;
+  EXPECT_FALSE(file.seek_raw(0, SEEK_FROM_START));
+  char buffer[2];
+  EXPECT_EQ(file.read(buffer, 2), 2);
+  EXPECT_EQ(file.position(), -1);
+  EXPECT_FALSE(file.seek_raw(2, SEEK_FROM_START));
+  EXPECT_EQ(file.read_byte(), 'c');
+  EXPECT_TRUE(file.close());
+  ::close(ends[1]);
 }
 
 ssize_t refuse_large_reads(int fd, void* buffer, size_t size) {
