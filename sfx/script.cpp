@@ -158,7 +158,7 @@ void run_temp_mode(HWND dialog, const ScriptCommand& command) {
   if (MessageBoxA(dialog, question, caption, MB_YESNO | MB_ICONQUESTION) != IDYES) {
     g_sfx.temp_declined = true;
     g_sfx.state = STATE_CANCELLED;
-    EndDialog(dialog, 1);
+    end_dialog(dialog, 1);
   }
 }
 
@@ -171,18 +171,6 @@ void run_license(HWND dialog, const ScriptCommand& command) {
 }
 
 // ---- Delete -------------------------------------------------------------------
-
-void delete_folder_tree(const char* path) {
-  char from[PATH_BUFFER + 1];  // the list ends with a second terminator
-  text_copy_bounded(from, path, PATH_BUFFER);
-  from[text_length(from) + 1] = 0;
-  SHFILEOPSTRUCTA operation;
-  mem_fill(&operation, 0, sizeof(operation));
-  operation.wFunc = FO_DELETE;
-  operation.pFrom = from;
-  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
-  SHFileOperationA(&operation);
-}
 
 // A file that cannot be deleted (in use) is moved out of the way to the first
 // free "name.N.tmp" and, where the system can, deleted at the next restart.
@@ -287,6 +275,18 @@ void run_command(HWND dialog, ScriptPhase phase, ScriptCommandIndex index,
 }
 
 }  // namespace
+
+void delete_folder_tree(const char* path) {
+  char from[PATH_BUFFER + 1];  // the list ends with a second terminator
+  text_copy_bounded(from, path, PATH_BUFFER);
+  from[text_length(from) + 1] = 0;
+  SHFILEOPSTRUCTA operation;
+  mem_fill(&operation, 0, sizeof(operation));
+  operation.wFunc = FO_DELETE;
+  operation.pFrom = from;
+  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
+  SHFileOperationA(&operation);
+}
 
 void run_script(HWND dialog, const char* script, ScriptPhase phase) {
   if (!script) return;

@@ -28,6 +28,8 @@ void load_saved_destination(char* destination_1024);
 // The first free temporary-folder name: the system's temporary folder, the
 // TuvSFX prefix and the lowest number for which nothing of that name exists.
 void choose_temp_folder(char* folder_1024);
+// Deletes a folder with all it holds, asking nothing and showing nothing.
+void delete_folder_tree(const char* path);
 // A drive or share root, or a path too short to lie below one: Delete never
 // removes folders by wildcard there.
 bool is_root_folder(const char* folder);

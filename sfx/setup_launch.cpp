@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/runtime.h"
+#include "sfx/script.h"
 #include "sfx/script_parser.h"
 #include "sfx/sfx_settings.h"
 
@@ -151,20 +152,12 @@ void launch_program(char* command, bool is_presetup) {
 }
 
 void remove_temp_folder() {
-  // One byte more than the path, zeroed: the list of names ends in a second NUL.
-  char folder[PATH_BUFFER + 1];
-  mem_fill(folder, 0, sizeof(folder));
+  char folder[PATH_BUFFER];
   DWORD length = GetCurrentDirectoryA(PATH_BUFFER, folder);
   if (length == 0 || length >= static_cast<DWORD>(PATH_BUFFER)) return;
   if (g_sfx.temp_declined) return;
   // Only a folder that TempMode made is ever deleted.
   if (compare_no_case_n(name_part(folder), TEMP_PREFIX, TEMP_PREFIX_LENGTH) != 0) return;
   SetCurrentDirectoryA("..");
-
-  SHFILEOPSTRUCTA operation;
-  mem_fill(&operation, 0, sizeof(operation));
-  operation.wFunc = FO_DELETE;
-  operation.pFrom = folder;
-  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
-  SHFileOperationA(&operation);
+  delete_folder_tree(folder);
 }

@@ -20,12 +20,41 @@
 namespace {
 
 typedef BOOL(WINAPI* InitControlsFunction)(const INITCOMMONCONTROLSEX*);
+typedef BOOL(WINAPI* SetDefaultDirectoriesFunction)(DWORD);
+typedef BOOL(WINAPI* SetDirectoryFunction)(const char*);
+
+// An installer is mostly started from a downloads folder, where anybody may
+// have left a DLL named like a system one. From here on libraries come from the
+// system folder only: neither the module's folder nor the current one is
+// searched. Both calls are looked up, as older systems lack them.
+void restrict_library_search() {
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  if (!kernel) return;
+  SetDefaultDirectoriesFunction set_default_directories = reinterpret_cast<SetDefaultDirectoriesFunction>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  if (set_default_directories) set_default_directories(0x800);  // LOAD_LIBRARY_SEARCH_SYSTEM32
+  SetDirectoryFunction set_directory =
+      reinterpret_cast<SetDirectoryFunction>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA")));
+  if (set_directory) set_directory("");
+}
+
+// A library of the system folder, loaded by its full path.
+HMODULE load_system_library(const char* name) {
+  char path[MAX_PATH + 16];
+  UINT length = GetSystemDirectoryA(path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return nullptr;
+  if (path[length - 1] != '\\') lstrcatA(path, "\\");
+  lstrcatA(path, name);
+  return LoadLibraryA(path);
+}
 
 // Version 4.70 of the common controls brought InitCommonControlsEx; older ones
-// are served by InitCommonControls alone.
+// are served by InitCommonControls alone. The library is already loaded, as
+// InitCommonControls is imported, and through the manifest it is version 6:
+// its handle is taken rather than a file loaded by name.
 void init_common_controls() {
   InitCommonControls();
-  HMODULE comctl = LoadLibraryA("COMCTL32.DLL");
+  HMODULE comctl = GetModuleHandleA("COMCTL32.DLL");
   if (!comctl) return;
   InitControlsFunction init_ex = reinterpret_cast<InitControlsFunction>(
       reinterpret_cast<void*>(GetProcAddress(comctl, "InitCommonControlsEx")));
@@ -35,10 +64,10 @@ void init_common_controls() {
     controls.dwICC = 0x7FF;
     init_ex(&controls);
   }
-  FreeLibrary(comctl);
 }
 
 [[noreturn]] void sfx_main() {
+  restrict_library_search();
   init_lead_bytes();
   if (parse_command_line(GetCommandLineA(), g_sfx.switches)) {
     g_sfx.silent_mode = 1;
@@ -53,8 +82,8 @@ void init_common_controls() {
   g_sfx.side_bitmap = LoadBitmapA(g_sfx.instance, MAKEINTRESOURCEA(IDB_SIDE));
 
   // The start dialog creates a "RichEdit" control; both stay loaded.
-  HMODULE rich_edit_1 = LoadLibraryA("riched32.dll");
-  HMODULE rich_edit_2 = LoadLibraryA("riched20.dll");
+  HMODULE rich_edit_1 = load_system_library("riched32.dll");
+  HMODULE rich_edit_2 = load_system_library("riched20.dll");
   init_common_controls();
   IMalloc* shell_allocator = nullptr;
   SHGetMalloc(&shell_allocator);

@@ -3,3 +3,14 @@
 #include "sfx/sfx_settings.h"
 
 SfxSettings g_sfx;
+
+void end_dialog(HWND dialog, INT_PTR result) {
+  SetWindowLongPtrA(dialog, DWLP_USER, 1);
+  EndDialog(dialog, result);
+}
+
+bool keep_ended_dialog_hidden(HWND dialog, UINT message, LPARAM lparam) {
+  if (message != WM_WINDOWPOSCHANGING || GetWindowLongPtrA(dialog, DWLP_USER) == 0) return false;
+  reinterpret_cast<WINDOWPOS*>(lparam)->flags &= ~SWP_SHOWWINDOW;
+  return true;
+}

@@ -48,3 +48,12 @@ extern SfxSettings g_sfx;
 // Prefix of the temporary folders made by TempMode.
 constexpr char TEMP_PREFIX[] = "TuvSFX";
 constexpr int TEMP_PREFIX_LENGTH = 6;
+
+// Ends the start or license dialog and keeps it hidden from then on. A dialog
+// ended while it initialises (a silent run, a license dialog with nothing to
+// accept, a declined question) is never to be seen, but some systems show it
+// for a moment before they destroy it because its template asks to be
+// visible. Both dialogs hand their messages to keep_ended_dialog_hidden first;
+// it takes the showing out of a window move of an ended dialog.
+void end_dialog(HWND dialog, INT_PTR result);
+bool keep_ended_dialog_hidden(HWND dialog, UINT message, LPARAM lparam);

@@ -44,10 +44,46 @@ bool started;
 
 void press_install(HWND dialog) { SendMessageA(dialog, WM_COMMAND, IDOK, 0); }
 
+// The artwork is drawn for the usual dialog font, where the picture's 186
+// dialog units are 302 pixels. A font with smaller units would let it run over
+// the line above the buttons: the picture is then made smaller to the height
+// of its place (keeping its proportions) and the copy takes its handle.
+void fit_side_bitmap(HWND dialog) {
+  BITMAP picture;
+  if (!GetObjectA(g_sfx.side_bitmap, sizeof picture, &picture) || picture.bmHeight <= 0) return;
+  RECT place = {0, 0, 61, 186};
+  MapDialogRect(dialog, &place);
+  int height = place.bottom;
+  if (height <= 0 || picture.bmHeight <= height) return;
+  int width = MulDiv(picture.bmWidth, height, picture.bmHeight);
+  HDC screen = GetDC(nullptr);
+  HDC from = CreateCompatibleDC(screen);
+  HDC to = CreateCompatibleDC(screen);
+  HBITMAP smaller = CreateCompatibleBitmap(screen, width, height);
+  if (from && to && smaller) {
+    HGDIOBJ old_from = SelectObject(from, g_sfx.side_bitmap);
+    HGDIOBJ old_to = SelectObject(to, smaller);
+    SetStretchBltMode(to, HALFTONE);
+    SetBrushOrgEx(to, 0, 0, nullptr);
+    BOOL drawn = StretchBlt(to, 0, 0, width, height, from, 0, 0, picture.bmWidth, picture.bmHeight, SRCCOPY);
+    SelectObject(from, old_from);
+    SelectObject(to, old_to);
+    if (drawn) {
+      DeleteObject(g_sfx.side_bitmap);
+      g_sfx.side_bitmap = smaller;
+      smaller = nullptr;
+    }
+  }
+  if (smaller) DeleteObject(smaller);
+  if (to) DeleteDC(to);
+  if (from) DeleteDC(from);
+  ReleaseDC(nullptr, screen);
+}
+
 void show_side_bitmap(HWND dialog, int control) {
-  if (g_sfx.side_bitmap)
-    SendDlgItemMessageA(dialog, control, STM_SETIMAGE, IMAGE_BITMAP,
-                        reinterpret_cast<LPARAM>(g_sfx.side_bitmap));
+  if (!g_sfx.side_bitmap) return;
+  fit_side_bitmap(dialog);
+  SendDlgItemMessageA(dialog, control, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(g_sfx.side_bitmap));
 }
 
 // Puts a rich edit control in place of the template's plain edit control 103,
@@ -120,7 +156,7 @@ void init_start_dialog(HWND dialog) {
     if (g_sfx.silent_mode != 1 &&
         DialogBoxParamA(g_sfx.instance, "LICENSEDLG", dialog, license_dialog_proc, 0) == 0) {
       g_sfx.state = STATE_CANCELLED;
-      EndDialog(dialog, 1);
+      end_dialog(dialog, 1);
       return;
     }
     run_script(dialog, g_sfx.script, PHASE_TEMP);
@@ -151,7 +187,7 @@ void install(HWND dialog) {
   if (g_sfx.operation_ended) {
     // The button reads Close by now.
     if (g_sfx.fatal_stop) g_sfx.state = STATE_CLOSED;
-    EndDialog(dialog, 1);
+    end_dialog(dialog, 1);
     return;
   }
 
@@ -169,7 +205,7 @@ void install(HWND dialog) {
     format_text(text, "\"%s\"\n%s", destination, load_message(MSG_FOLDER_NOT_ACCESSIBLE));
     MessageBoxA(dialog, text, load_message(MSG_ERROR), MB_ICONEXCLAMATION);
     g_sfx.error_count++;
-    EndDialog(dialog, 0);
+    end_dialog(dialog, 0);
     return;
   }
   save_destination(destination);
@@ -186,7 +222,7 @@ void install(HWND dialog) {
   g_sfx.extracting = false;
 
   if (g_sfx.error_count == 0) {
-    EndDialog(dialog, 1);
+    end_dialog(dialog, 1);
     return;
   }
   // The dialog stays open with the log; Install becomes Close.
@@ -202,7 +238,7 @@ void cancel(HWND dialog) {
   if (g_sfx.extracting) g_sfx.state = STATE_CANCELLED;
   if (!g_sfx.extracting || g_sfx.error_count == 0) {
     g_sfx.state = STATE_CLOSED;
-    EndDialog(dialog, 0);
+    end_dialog(dialog, 0);
   }
   // Otherwise the log of errors stays on screen: the engine notices the cancel
   // at its next pump_if_due and the fatal exit waits for the dialog to close.
@@ -222,7 +258,7 @@ void init_license_dialog(HWND dialog) {
   run_script(dialog, g_sfx.script, PHASE_LICENSE);
   if (!g_sfx.license_text) {
     // Nothing to accept.
-    EndDialog(dialog, 1);
+    end_dialog(dialog, 1);
     return;
   }
   show_text(&g_sfx.license_view, g_sfx.instance, GetDlgItem(dialog, IDC_LICENSE_TEXT),
@@ -235,8 +271,9 @@ void init_license_dialog(HWND dialog) {
 
 }  // namespace
 
-INT_PTR CALLBACK start_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM /*lparam*/) {
+INT_PTR CALLBACK start_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
   dialog_hook(dialog, message, "STARTDLG");
+  if (keep_ended_dialog_hidden(dialog, message, lparam)) return FALSE;
   if (message == WM_INITDIALOG) {
     init_start_dialog(dialog);
     return TRUE;
@@ -257,15 +294,15 @@ INT_PTR CALLBACK start_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPA
   return FALSE;
 }
 
-INT_PTR CALLBACK license_dialog_proc(HWND dialog, UINT message, WPARAM wparam,
-                                     LPARAM /*lparam*/) {
+INT_PTR CALLBACK license_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
   dialog_hook(dialog, message, "LICENSEDLG");
+  if (keep_ended_dialog_hidden(dialog, message, lparam)) return FALSE;
   if (message == WM_INITDIALOG) {
     init_license_dialog(dialog);
     return FALSE;  // the focus is set
   }
   if (message == WM_COMMAND && (LOWORD(wparam) == IDOK || LOWORD(wparam) == IDCANCEL)) {
-    EndDialog(dialog, LOWORD(wparam) == IDOK ? 1 : 0);
+    end_dialog(dialog, LOWORD(wparam) == IDOK ? 1 : 0);
     return TRUE;
   }
   return FALSE;

@@ -39,6 +39,8 @@ const char USAGE[] =
     "  press WIN LABEL [TIME]         wait for WIN, press its button labelled LABEL ('&' ignored)\n"
     "  answer-box CAPTION LABEL [TIME]  the same for a message box or dialog (##32770)\n"
     "  state WIN ID                   print visible|hidden enabled|disabled\n"
+    "  rect WIN ID                    print the control's left top right bottom in pixels\n"
+    "                                 of its parent's client area\n"
     "  expect-state WIN ID WORD...    fail unless every WORD (visible, hidden, enabled,\n"
     "                                 disabled, checked, unchecked) holds\n"
     "  list WIN                       print every child window: id class state \"text\"\n"
@@ -357,8 +359,8 @@ Result run_command(const Args& args) {
     return "";
   }
   if (name == "text" || name == "expect-text" || name == "set-text" || name == "click" ||
-      name == "state" || name == "expect-state" || name == "wait-text") {
-    size_t count = name == "text" || name == "click" || name == "state" ? 3 : 4;
+      name == "state" || name == "expect-state" || name == "wait-text" || name == "rect") {
+    size_t count = name == "text" || name == "click" || name == "state" || name == "rect" ? 3 : 4;
     if (!(result = need(args, count)).empty()) return result;
     if (name == "wait-text") {
       long timeout = time_argument(args, 4, 15000);
@@ -386,6 +388,12 @@ Result run_command(const Args& args) {
       return click_control(control, "control " + args[2]);
     } else if (name == "state") {
       print_line(state_words(control));
+    } else if (name == "rect") {
+      RECT rect;
+      GetWindowRect(control, &rect);
+      MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
+      print_line(std::to_string(rect.left) + " " + std::to_string(rect.top) + " " + std::to_string(rect.right) +
+                 " " + std::to_string(rect.bottom));
     } else {
       for (size_t i = 3; i < args.size(); i++) {
         bool known = false;

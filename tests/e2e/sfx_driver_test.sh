@@ -33,6 +33,7 @@ click "Driver target" 103
 expect-state "#DriverTargetWindow:Driver target" 103 checked
 set-text "Driver target" 101 "two ""quoted"" words"
 list "Driver target"
+rect "Driver target" 2
 click "Driver target" 1
 wait-window "##32770:Driver question"
 text "Driver question" 65535
@@ -49,6 +50,7 @@ EOF
 drive steps "$work/steps.txt" || fail "the steps did not pass (exit $?)"
 grep -qx '101 Edit visible enabled "two "quoted" words"' "$work/out" || fail "list: edit field"
 grep -qx '2 Button visible disabled "Never"' "$work/out" || fail "list: disabled button"
+grep -qx '310 10 390 34' "$work/out" || fail "rect of the disabled button"
 grep -qx 'Take "two "quoted" words"?' "$work/out" || fail "message box text"
 grep -qx 'exit 3' "$work/out" || fail "exit code of the started program"
 grep -qx 'exit 7' "$work/out" || fail "exit code of run"
