@@ -50,11 +50,15 @@ bool report_file(const char* name, bool skipping) {
 }
 
 void update_progress(uint64_t total, uint64_t done) {
-  if (g_sfx.main_window)
-    SendDlgItemMessageA(g_sfx.main_window, IDC_START_PROGRESS, PBM_SETPOS,
-                        static_cast<WPARAM>(progress_percent(static_cast<uint32_t>(done),
-                                                             static_cast<uint32_t>(total))),
-                        0);
+  // The bar is told only of a new position: most blocks leave it where it is.
+  static HWND bar_window;
+  static int bar_position;
+  int position = progress_percent(static_cast<uint32_t>(done), static_cast<uint32_t>(total));
+  if (g_sfx.main_window && (bar_window != g_sfx.main_window || bar_position != position)) {
+    SendDlgItemMessageA(g_sfx.main_window, IDC_START_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(position), 0);
+    bar_window = g_sfx.main_window;
+    bar_position = position;
+  }
   pump_one_message();
 }
 

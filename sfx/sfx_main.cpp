@@ -9,6 +9,7 @@
 #include "platform/error_state.h"
 #include "platform/runtime.h"
 #include "sfx/command_line.h"
+#include "sfx/log_window.h"
 #include "sfx/message_table.h"
 #include "sfx/resource_ids.h"
 #include "sfx/script.h"
@@ -102,6 +103,7 @@ void init_common_controls() {
   if (g_sfx.state == STATE_RUNNING && g_sfx.error_count == 0)
     run_script(nullptr, g_sfx.script, PHASE_SETUP);
 
+  discard_pending_log();
   destroy_view(&g_sfx.license_view);
   destroy_view(&g_sfx.text_view);
   if (rich_edit_1) FreeLibrary(rich_edit_1);

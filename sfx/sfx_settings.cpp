@@ -9,8 +9,10 @@ void end_dialog(HWND dialog, INT_PTR result) {
   EndDialog(dialog, result);
 }
 
+bool dialog_ended(HWND dialog) { return GetWindowLongPtrA(dialog, DWLP_USER) != 0; }
+
 bool keep_ended_dialog_hidden(HWND dialog, UINT message, LPARAM lparam) {
-  if (message != WM_WINDOWPOSCHANGING || GetWindowLongPtrA(dialog, DWLP_USER) == 0) return false;
+  if (message != WM_WINDOWPOSCHANGING || !dialog_ended(dialog)) return false;
   reinterpret_cast<WINDOWPOS*>(lparam)->flags &= ~SWP_SHOWWINDOW;
   return true;
 }

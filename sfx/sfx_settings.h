@@ -56,4 +56,5 @@ constexpr int TEMP_PREFIX_LENGTH = 6;
 // visible. Both dialogs hand their messages to keep_ended_dialog_hidden first;
 // it takes the showing out of a window move of an ended dialog.
 void end_dialog(HWND dialog, INT_PTR result);
+bool dialog_ended(HWND dialog);
 bool keep_ended_dialog_hidden(HWND dialog, UINT message, LPARAM lparam);

@@ -19,6 +19,7 @@
 #include "platform/host.h"
 #include "platform/messages.h"
 #include "platform/runtime.h"
+#include "sfx/log_window.h"
 #include "sfx/message_table.h"
 #include "sfx/resource_ids.h"
 #include "sfx/script.h"
@@ -32,6 +33,7 @@ namespace {
 constexpr LPARAM PANEL_TEXT_LIMIT = 4194304;
 constexpr LPARAM LICENSE_TEXT_LIMIT = 0x10000;
 constexpr DWORD PUMP_DELAY_MS = 100;
+constexpr DWORD TURN_INTERVAL_MS = 10;
 constexpr DWORD RICH_EDIT_STYLE = WS_CHILD | WS_VISIBLE | WS_BORDER | WS_VSCROLL | WS_TABSTOP |
                                   ES_READONLY | ES_AUTOVSCROLL | ES_MULTILINE;
 
@@ -274,6 +276,9 @@ void init_license_dialog(HWND dialog) {
 INT_PTR CALLBACK start_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lparam) {
   dialog_hook(dialog, message, "STARTDLG");
   if (keep_ended_dialog_hidden(dialog, message, lparam)) return FALSE;
+  // The log written while the dialog was hidden appears with it (an ended
+  // dialog is not shown after all).
+  if (message == WM_SHOWWINDOW && wparam && !dialog_ended(dialog)) show_pending_log();
   if (message == WM_INITDIALOG) {
     init_start_dialog(dialog);
     return TRUE;
@@ -339,6 +344,14 @@ void run_extraction(const char* module_path) {
 }
 
 void pump_one_message() {
+  // The engine asks for a turn per file and per block of data. Under Wine a
+  // turn costs about half a millisecond, which made extracting many small
+  // files take twice as long; a turn every 10 ms keeps the dialog as
+  // responsive. (GetTickCount may step by about 16 ms: a turn per step then.)
+  static DWORD last_turn;
+  DWORD now = GetTickCount();
+  if (now - last_turn < TURN_INTERVAL_MS) return;
+  last_turn = now;
   MSG message;
   if (PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE) &&
       GetMessageA(&message, nullptr, 0, 0) > 0) {

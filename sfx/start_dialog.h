@@ -10,7 +10,8 @@ INT_PTR CALLBACK license_dialog_proc(HWND dialog, UINT message, WPARAM wparam, L
 void read_script(const char* module_path);
 // Extracts the whole archive into the current folder.
 void run_extraction(const char* module_path);
-// Dispatches one waiting window message, if there is one.
+// Dispatches one waiting window message, if there is one and the last turn
+// was at least 10 ms ago.
 void pump_one_message();
 void enable_autocomplete(HWND control);
 bool browse_for_folder(HWND owner, const char* title, char* result_1024);
