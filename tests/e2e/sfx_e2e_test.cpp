@@ -320,6 +320,18 @@ protected:
   fs::path root, out, src;
 };
 
+// The end of a run with errors: the summary box is read ("MESSAGE") and
+// answered, then the log ("LOG") is read and the dialog closed.
+const char READ_SUMMARY_AND_LOG[] = R"(wait-window "##32770:Error"
+echo MESSAGE
+text "##32770:Error" 65535
+answer-box Error OK
+wait-text "$CAPTION" 1 Close
+echo LOG
+text "$CAPTION" 103
+press "$CAPTION" Close
+)";
+
 // What the driver printed after the step "echo MARKER". A control's text
 // may run over several lines.
 std::string shown_after(const std::string& output, const std::string& marker) {
@@ -809,16 +821,7 @@ press "$CAPTION" Install
 wait-window "Enter password"
 set-text "Enter password" 101 wrong
 press "Enter password" OK
-wait-window "##32770:Error"
-echo MESSAGE
-text "##32770:Error" 65535
-answer-box Error OK
-wait-text "$CAPTION" 1 Close
-echo LOG
-text "$CAPTION" 103
-press "$CAPTION" Close
-expect-exit 3
-)");
+)" + std::string(READ_SUMMARY_AND_LOG) + "expect-exit 3\n");
   ASSERT_EQ(run.code, 0) << run.output;
   EXPECT_TRUE(contains(shown_after(run.output, "MESSAGE"),
                        "Some installation files are corrupt.\nPlease download a fresh copy and retry the installation"))
@@ -838,16 +841,7 @@ wait-window "$CAPTION"
 press "$CAPTION" Install
 wait-window "Enter password"
 press "Enter password" Cancel
-wait-window "##32770:Error"
-echo MESSAGE
-text "##32770:Error" 65535
-answer-box Error OK
-wait-text "$CAPTION" 1 Close
-echo LOG
-text "$CAPTION" 103
-press "$CAPTION" Close
-expect-exit 255
-)");
+)" + std::string(READ_SUMMARY_AND_LOG) + "expect-exit 255\n");
   ASSERT_EQ(run.code, 0) << run.output;
   EXPECT_TRUE(contains(run.output, "MESSAGE\nErrors encountered while performing the operation\n"
                                    "Look at the information window for more details\n"))
@@ -918,16 +912,7 @@ expect-exit 0
   if (GetParam() == Volume::MISSING)
     steps += R"(
 press "Next volume is required" Cancel
-wait-window "##32770:Error"
-echo MESSAGE
-text "##32770:Error" 65535
-answer-box Error OK
-wait-text "$CAPTION" 1 Close
-echo LOG
-text "$CAPTION" 103
-press "$CAPTION" Close
-expect-exit 3
-)";
+)" + std::string(READ_SUMMARY_AND_LOG) + "expect-exit 3\n";
   DriverRun run = drive(steps);
   ASSERT_EQ(run.code, 0) << run.output;
   if (GetParam() != Volume::MISSING) {
