@@ -294,6 +294,16 @@ protected:
     return run;
   }
 
+  // Starts the installer, presses Install and expects exit code 0.
+  DriverRun install_and_wait() {
+    return drive(R"(
+start $SETUP
+wait-window "$CAPTION"
+press "$CAPTION" Install
+expect-exit 0
+)");
+  }
+
   // The records of the recorder. Setup outside TempMode is not waited for, so
   // its record may come after the installer has ended: wait for the count
   // expected, and a while longer when none is expected.
@@ -981,12 +991,7 @@ TEST_F(SfxEndToEnd, DeleteRemovesMatchingFilesBeforeExtraction) {
   write_text(out / "keep.txt", "x");
   write_text(out / "keep.tmp.txt", "x");
   build("Delete=*.tmp\n", "", "setup.exe", "app fresh.tmp");
-  DriverRun run = drive(R"(
-start $SETUP
-wait-window "$CAPTION"
-press "$CAPTION" Install
-expect-exit 0
-)");
+  DriverRun run = install_and_wait();
   ASSERT_EQ(run.code, 0) << run.output;
   EXPECT_FALSE(fs::exists(out / "old.tmp"));
   EXPECT_FALSE(fs::exists(out / "OLDER.TMP"));
@@ -1015,12 +1020,7 @@ TEST_F(Shortcuts, AppearOnTheDesktopAndInPrograms) {
   build(R"(Shortcut=D,app\record_args.exe -x --flag,,Tuv desktop link,$UNIQUE desktop
 Shortcut=P,app\record_args.exe,$UNIQUE,Tuv programs link,Program link.LNK
 )");
-  DriverRun run = drive(R"(
-start $SETUP
-wait-window "$CAPTION"
-press "$CAPTION" Install
-expect-exit 0
-)");
+  DriverRun run = install_and_wait();
   ASSERT_EQ(run.code, 0) << run.output;
   std::string desktop_link, programs_link;
   bool doubled = false;
