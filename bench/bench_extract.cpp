@@ -465,34 +465,21 @@ int main(int argc, char** argv) {
   time_line("tuv a -m0 (one run)", pack_stored);
   time_line("tuv a of the .cat files (one run)", pack_cats);
 
-  std::vector<Goal> goals;
-  {
+  // Ours against the peer on the same bytes, from the best runs of each.
+  auto goal = [](const char* name, uint64_t bytes, const Series& ours, const Series& peer, double target) {
     Goal g;
-    g.name = "(a) tuv x .cat archive vs decoder in memory";
-    g.ours = mbps(large_total, extract_large.best().wall);
-    g.peer = mbps(large_total, decode_large.best().wall);
-    g.cpu_ratio = decode_large.best().cpu / extract_large.best().cpu;
-    g.target = 0.9;
-    goals.push_back(g);
-  }
-  {
-    Goal g;
-    g.name = "(b) tuv x stored archive vs cp -r";
-    g.ours = mbps(folders_total, extract_stored.best().wall);
-    g.peer = mbps(folders_total, copy.best().wall);
-    g.cpu_ratio = copy.best().cpu / extract_stored.best().cpu;
-    g.target = 0.8;
-    goals.push_back(g);
-  }
-  {
-    Goal g;
-    g.name = "(c) tuv a default level vs tar | xz -6";
-    g.ours = mbps(folders_total, pack_ours.best().wall);
-    g.peer = mbps(folders_total, pack_xz.best().wall);
-    g.cpu_ratio = pack_xz.best().cpu / pack_ours.best().cpu;
-    g.target = 1.0;
-    goals.push_back(g);
-  }
+    g.name = name;
+    g.ours = mbps(bytes, ours.best().wall);
+    g.peer = mbps(bytes, peer.best().wall);
+    g.cpu_ratio = peer.best().cpu / ours.best().cpu;
+    g.target = target;
+    return g;
+  };
+  const Goal goals[] = {
+      goal("(a) tuv x .cat archive vs decoder in memory", large_total, extract_large, decode_large, 0.9),
+      goal("(b) tuv x stored archive vs cp -r", folders_total, extract_stored, copy, 0.8),
+      goal("(c) tuv a default level vs tar | xz -6", folders_total, pack_ours, pack_xz, 1.0),
+  };
 
   std::printf("\nGoals (MB/s of unpacked data, best wall times; ratio = ours / peer)\n");
   std::printf("%-50s %9s %9s %7s %7s %6s  %s\n", "goal", "ours", "peer", "ratio", "cpu", "target",

@@ -92,13 +92,12 @@ void write_line(HWND panel, const char* text, bool error) {
 
 void log_line(const char* text, bool error) {
   if (!g_sfx.main_window) return;
-  HWND panel = GetDlgItem(g_sfx.main_window, IDC_START_TEXT);
-  if (!panel) return;
   if (g_sfx.extracting && !IsWindowVisible(g_sfx.main_window)) {
     keep_pending(text, error);
     return;
   }
-  write_line(panel, text, error);
+  HWND panel = GetDlgItem(g_sfx.main_window, IDC_START_TEXT);
+  if (panel) write_line(panel, text, error);
 }
 
 void show_pending_log() {
