@@ -331,7 +331,7 @@ int main(int argc, char** argv) {
   // (c) Archiving: tuv a at its default level (non-solid, -m3) against tar | xz -6,
   // alternating. xz runs single-threaded, as xz 5.4 does by default and as tuv a does.
   Series pack_ours, pack_xz;
-  std::vector<std::string> add_default = {tuv, "a", "-q", default_archive};
+  std::vector<std::string> add_default = {tuv, "a", "-q", "-y", default_archive};
   add_default.insert(add_default.end(), kinds.begin(), kinds.end());
   const std::string xz_command = "tar cf -" + kinds_text + " | xz -6 -T1 > " + quoted(xz_archive);
   for (int i = 0; i < pack_runs; i++) {
@@ -342,14 +342,14 @@ int main(int argc, char** argv) {
     sync();
     pack_xz.runs.push_back(run_shell(xz_command));
   }
-  std::vector<std::string> add_stored = {tuv, "a", "-q", "-m0", stored_archive};
+  std::vector<std::string> add_stored = {tuv, "a", "-q", "-y", "-m0", stored_archive};
   add_stored.insert(add_stored.end(), kinds.begin(), kinds.end());
   run({"rm", "-f", stored_archive});
   Series pack_stored;
   pack_stored.runs.push_back(run(add_stored));
   // The large files at the default level, non-solid, for (a).
   std::fprintf(stderr, "archiving the .cat files\n");
-  std::vector<std::string> add_cats = {tuv, "a", "-q", cat_archive};
+  std::vector<std::string> add_cats = {tuv, "a", "-q", "-y", cat_archive};
   add_cats.insert(add_cats.end(), cats.begin(), cats.end());
   run({"rm", "-f", cat_archive});
   Series pack_cats;

@@ -50,6 +50,7 @@ public:
   DataPipeline pipeline;
   LzDecoder* decoder;  // none until the first compressed entry
   uint32_t file_count;                      // files and folders created in this run
+  uint32_t not_archive_count;  // archives named in the run in which no archive was found
   char password[EXTRACT_PASSWORD_BUFFER];   // for encrypted entries
   bool prev_extracted;     // the last entry was created: its sub-data applies to it
   bool signature_seen;     // an authenticity block ends the current volume's files

@@ -124,7 +124,7 @@ public:
   size_t read(uint8_t* buffer, size_t capacity) override {
     file_.read(reinterpret_cast<char*>(buffer), std::streamsize(capacity));
     size_t n = size_t(file_.gcount());
-    if (n == 0) error = "cannot read " + path_ + " (it may have shrunk while being read)";
+    if (n == 0) error = "cannot read all of " + path_ + " (it shrank or became unreadable while being read)";
     return n;
   }
   bool rewind() override {
@@ -244,7 +244,7 @@ bool ArchiveWriter::version_byte() const {
 }
 
 bool ArchiveWriter::create(const std::string& path) {
-  return start(std::make_unique<FileVolumeOutput>(), path);
+  return start(std::make_unique<FileVolumeOutput>(options_.replace_existing), path);
 }
 
 bool ArchiveWriter::create_in_memory(const std::string& name) {
@@ -588,15 +588,26 @@ bool ArchiveWriter::encode_pass(EntryPlan& plan, EntrySource* source, int level,
   if (plan.encrypted) w.cipher.start(plan.key, plan.iv);
   std::vector<uint8_t> buffer(size > 0 ? std::min<uint64_t>(size, CHUNK) : 0);
   uint64_t taken = 0;
+  bool short_read = false;
   const uint64_t progress_base = unpacked_total_;
   while (taken < size) {
     size_t want = size_t(std::min<uint64_t>(buffer.size(), size - taken));
-    size_t got = source->read(buffer.data(), want);
+    size_t got = short_read ? 0 : source->read(buffer.data(), want);
     if (got == 0) {
+      // An entry with nothing in the output yet is left out; one whose header
+      // is written, or whose bytes a solid stream has seen, is completed with
+      // zeros (its CRC is of what is stored), as tar does.
       std::string why = source->error.empty() ? "cannot read " + plan.record_name : source->error;
-      if (encoder) encoder->end_file();
-      if (w.committed || solid_stream) return break_archive(why);
-      return refuse(why);
+      if (!w.committed && !solid_stream) {
+        if (encoder) encoder->end_file();
+        return refuse(why);
+      }
+      if (!short_read)
+        warnings_.push_back(why + "; stored with zeros after its first " + std::to_string(taken) + " of " +
+                            std::to_string(size) + " bytes");
+      short_read = true;
+      got = want;
+      std::fill(buffer.begin(), buffer.begin() + long(got), 0);
     }
     taken += got;
     w.unpacked_crc = crc32_update(w.unpacked_crc, buffer.data(), got);

@@ -50,6 +50,7 @@ struct ArchiveOptions {
   // encrypted headers.
   Choice encryption_version_byte = Choice::AUTO;
   uint64_t volume_size = 0;  // 0: one file; else at most this many bytes per volume
+  bool replace_existing = true;  // false: a volume name that exists stops the archive
   VolumeNaming naming = VolumeNaming::NEW;
   int volume_digits = 1;  // of the first ".partN" number
   std::vector<uint8_t> prefix;  // bytes in front of the marker (a self-extractor module)
@@ -175,6 +176,14 @@ public:
   // opened, a name that is too long) leaves the writer able to go on.
   const std::string& error() const { return error_; }
   bool failed() const { return broken_; }
+  // What went wrong without stopping the archive since the last call: a file
+  // that could not be read to its end is stored with zeros in place of the
+  // missing bytes, since the entry's header may be written already.
+  std::vector<std::string> take_warnings() {
+    std::vector<std::string> taken;
+    taken.swap(warnings_);
+    return taken;
+  }
 
   const std::vector<std::string>& volume_names() const;
   // The volumes of create_in_memory.
@@ -242,6 +251,7 @@ private:
   bool finished_ = false;
   bool broken_ = false;
   std::string error_;
+  std::vector<std::string> warnings_;
 };
 
 // Attributes, size and modification time (and, with all_times, creation and

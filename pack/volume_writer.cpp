@@ -104,6 +104,11 @@ FileVolumeOutput::~FileVolumeOutput() {
 
 bool FileVolumeOutput::begin(const std::string& name) {
   name_ = name;
+  std::error_code ec;
+  if (!replace_existing_ && std::filesystem::exists(std::filesystem::symlink_status(native_path(name), ec))) {
+    error_ = name + " already exists";
+    return false;
+  }
   file_.open(native_path(name), std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
   if (!file_.is_open()) {
     error_ = "cannot create " + name;

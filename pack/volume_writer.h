@@ -60,9 +60,12 @@ public:
   std::vector<MemoryVolume> volumes;
 };
 
-// Files named by UTF-8 paths, created or replaced.
+// Files named by UTF-8 paths, created, or replaced when replace_existing is
+// set; without it an existing name (a volume of an earlier set, say) stops
+// the archive rather than being lost.
 class FileVolumeOutput : public VolumeOutput {
 public:
+  explicit FileVolumeOutput(bool replace_existing = true) : replace_existing_(replace_existing) {}
   ~FileVolumeOutput() override;
   bool begin(const std::string& name) override;
   bool write(const uint8_t* data, size_t size) override;
@@ -72,6 +75,7 @@ public:
 private:
   std::fstream file_;
   std::string name_;
+  bool replace_existing_;
 };
 
 // The volume being written: its prefix (first volume only), marker and main

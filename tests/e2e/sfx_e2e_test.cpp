@@ -247,7 +247,7 @@ protected:
   void build(const std::string& script, const std::string& options = "", const std::string& output = "setup.exe",
              const std::string& paths = "app") {
     write_text(root / "script.txt", fill(script));
-    std::string command = "cd " + quote(src.string()) + " && " + TUV_DEFAULT_COMMAND + " sfx -q --seed 1 --module " +
+    std::string command = "cd " + quote(src.string()) + " && " + TUV_DEFAULT_COMMAND + " sfx -q -y --seed 1 --module " +
                           quote(module) + " --script " + quote((root / "script.txt").string()) + " " + options +
                           " " + quote((root / output).string()) + " " + paths + " >" +
                           quote((root / "tuv.txt").string()) + " 2>&1";

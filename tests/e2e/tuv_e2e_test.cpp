@@ -5,16 +5,21 @@
 // The command to run comes from TUV_COMMAND (for example "cmake/wine-run
 // build/win64/tuv.exe"), else the tuv built alongside this test.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <set>
 #include <string>
 #include <vector>
@@ -41,14 +46,16 @@ struct Result {
 // code is -1 when the process did not end normally (a crash or a timeout).
 // The output goes through a file, not a pipe: helper processes that Wine
 // leaves running would keep a pipe open for ever.
-Result run_tuv(const fs::path& folder, const std::string& arguments, int timeout_seconds = 120) {
+// environment: "NAME=VALUE ..." set for tuv alone.
+Result run_tuv(const fs::path& folder, const std::string& arguments, int timeout_seconds = 120,
+               const std::string& environment = "") {
   char output_name[] = "/tmp/tuv-e2e-output-XXXXXX";
   int fd = mkstemp(output_name);
   Result result{-1, ""};
   if (fd < 0) return result;
   close(fd);
   std::string command = "cd " + quote(folder.string()) + " && timeout -s KILL " + std::to_string(timeout_seconds) +
-                        " " + tuv_command() + " " + arguments + " </dev/null >" + quote(output_name) + " 2>&1";
+                        " " + (environment.empty() ? "" : "env " + environment + " ") + tuv_command() + " " + arguments + " </dev/null >" + quote(output_name) + " 2>&1";
   int status = std::system(command.c_str());
   {
     std::ifstream in(output_name, std::ios::binary);
@@ -247,6 +254,187 @@ TEST_F(TuvEndToEnd, DamagedArchivesEndWithDocumentedCodes) {
     }
   }
   std::printf("%d damaged archives run\n", runs);
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The names tuv l shows, with '/' separators.
+std::set<std::string> listed_names(const std::string& listing) {
+  std::set<std::string> names;
+  std::istringstream lines(listing);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();  // tuv.exe under Wine
+    // "<size> <packed> [ratio] <date> <time> <attr> <crc> [method]  <name>": the name follows two blanks.
+    size_t at = line.rfind("  ");
+    if (line.size() < 60 || at == std::string::npos || !std::isdigit(static_cast<unsigned char>(line[11]))) continue;
+    std::string name = line.substr(at + 2);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    names.insert(name);
+  }
+  return names;
+}
+
+// A file that holds no archive is a fatal error that names it, for every
+// command that reads one; a missing file is an open error.
+TEST_F(TuvEndToEnd, FilesWithoutAnArchiveAreFatalErrors) {
+  std::vector<uint8_t> junk(3000);
+  std::mt19937 random(3);
+  for (auto& b : junk) b = static_cast<uint8_t>(random());
+  write_bytes(root / "junk.bin", junk);
+  write_bytes(root / "empty.bin", {});
+  for (const char* command : {"l", "t", "x -o out"}) {
+    SCOPED_TRACE(command);
+    Result result = run_tuv(root, std::string(command) + " junk.bin");
+    EXPECT_EQ(result.code, 2);
+    EXPECT_TRUE(contains(result.output, "junk.bin holds no archive")) << result.output;
+    result = run_tuv(root, std::string(command) + " empty.bin");
+    EXPECT_EQ(result.code, 2);
+    EXPECT_TRUE(contains(result.output, "empty.bin is empty: it holds no archive")) << result.output;
+    result = run_tuv(root, std::string(command) + " missing.bin");
+    EXPECT_EQ(result.code, 6);
+    EXPECT_TRUE(contains(result.output, "missing.bin")) << result.output;
+  }
+}
+
+// An existing file is never replaced without -y, neither the archive named
+// nor a later volume of it.
+TEST_F(TuvEndToEnd, AnExistingArchiveIsReplacedOnlyWhenAsked) {
+  ASSERT_EQ(run_tuv(root, "a -q keep.tuv sample").code, 0);
+  const std::vector<uint8_t> original = read_bytes(root / "keep.tuv");
+  Result refused = run_tuv(root, "a keep.tuv sample/runs.bin");
+  EXPECT_EQ(refused.code, 9);
+  EXPECT_TRUE(contains(refused.output, "keep.tuv already exists")) << refused.output;
+  EXPECT_EQ(read_bytes(root / "keep.tuv"), original);
+
+  ASSERT_EQ(run_tuv(root, "a -q -y keep.tuv sample/runs.bin").code, 0);
+  EXPECT_EQ(listed_names(run_tuv(root, "l keep.tuv").output), std::set<std::string>{"runs.bin"});
+  ASSERT_EQ(run_tuv(root, "a -q --overwrite keep.tuv sample/docs").code, 0);
+  EXPECT_TRUE(listed_names(run_tuv(root, "l keep.tuv").output).count("docs/readme.txt"));
+
+  // Replaced inside the tree it is made of, the old archive is not read.
+  ASSERT_EQ(run_tuv(root, "a -q sample/inside.tuv sample/docs").code, 0);
+  Result inside = run_tuv(root, "a -q -y sample/inside.tuv sample");
+  EXPECT_EQ(inside.code, 0) << inside.output;
+  EXPECT_TRUE(contains(inside.output, "skipping sample/inside.tuv: it is the archive being written")) << inside.output;
+  EXPECT_EQ(run_tuv(root, "t -q sample/inside.tuv").code, 0);
+  fs::remove(root / "sample" / "inside.tuv");
+
+  // A stray second volume of an earlier set stops the archive instead.
+  write_bytes(root / "v.part2.tuv", {'o', 'l', 'd'});
+  Result volumes = run_tuv(root, "a -q -m0 -v 40k v.tuv sample");
+  EXPECT_NE(volumes.code, 0);
+  EXPECT_TRUE(contains(volumes.output, "v.part2.tuv already exists")) << volumes.output;
+  EXPECT_EQ(read_bytes(root / "v.part2.tuv"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(run_tuv(root, "a -q -y -m0 -v 40k v.tuv sample").code, 0);
+  EXPECT_EQ(run_tuv(root, "t -q v.part1.tuv").code, 0);
+
+  // The same for an installer (a stand-in module: all tuv sfx asks of one).
+  std::vector<uint8_t> module(64, 0);
+  module[0] = 'M';
+  module[1] = 'Z';
+  write_bytes(root / "module.exe", module);
+  write_bytes(root / "script.txt", {'T', 'i', 't', 'l', 'e', '=', 'x', '\n'});
+  write_bytes(root / "setup.exe", {'o', 'l', 'd'});
+  const std::string sfx = "sfx -q --module module.exe --script script.txt ";
+  Result installer = run_tuv(root, sfx + "setup.exe sample");
+  EXPECT_EQ(installer.code, 9);
+  EXPECT_TRUE(contains(installer.output, "setup.exe already exists")) << installer.output;
+  EXPECT_EQ(read_bytes(root / "setup.exe"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(run_tuv(root, sfx + "-y setup.exe sample").code, 0);
+  EXPECT_EQ(run_tuv(root, "t -q setup.exe").code, 0);
+}
+
+// Links are skipped unless -L follows them; FIFOs and sockets are never
+// opened. Each one left out or followed with a caution is a warning that
+// names it, and the exit code is 1.
+TEST_F(TuvEndToEnd, LinksAndSpecialFilesAreSkippedUnlessFollowed) {
+  if (under_wine()) GTEST_SKIP() << "Wine shows Unix links and FIFOs as ordinary files and folders";
+  const fs::path d = root / "d";
+  fs::create_directories(d / "sub");
+  fs::create_directories(root / "outside" / "inner");
+  write_bytes(d / "a.txt", {'h', 'i'});
+  write_bytes(root / "outside" / "secret.txt", {'s'});
+  write_bytes(root / "outside" / "inner" / "deep.txt", {'x'});
+  fs::create_symlink("a.txt", d / "link");
+  fs::create_symlink("../outside/secret.txt", d / "abs");
+  fs::create_symlink("../outside", d / "up");
+  fs::create_symlink("..", d / "sub" / "loop");
+  fs::create_symlink("nowhere", d / "dangling");
+  ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0644), 0);
+  int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socket_name = (d / "sock").string();
+  ASSERT_LT(socket_name.size(), sizeof address.sun_path);
+  std::copy(socket_name.begin(), socket_name.end(), address.sun_path);
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+  Result plain = run_tuv(root, "a -q plain.tuv d", 60);
+  close(sock);
+  EXPECT_EQ(plain.code, 1) << plain.output;
+  for (const char* link : {"d/link", "d/abs", "d/up", "d/sub/loop", "d/dangling"})
+    EXPECT_TRUE(contains(plain.output, std::string("skipping the symbolic link ") + link + " (-L follows links)"))
+        << link << "\n" << plain.output;
+  for (const char* special : {"d/fifo", "d/sock"})
+    EXPECT_TRUE(contains(plain.output, std::string("skipping ") + special + ": not a regular file")) << plain.output;
+  EXPECT_EQ(listed_names(run_tuv(root, "l plain.tuv").output), (std::set<std::string>{"d", "d/a.txt", "d/sub"}));
+
+  Result followed = run_tuv(root, "a -q -L followed.tuv d", 60);
+  EXPECT_EQ(followed.code, 1) << followed.output;
+  const std::string outside = fs::canonical(root / "outside").string();
+  EXPECT_TRUE(contains(followed.output, "d/abs leads to " + outside + "/secret.txt, outside the folders being archived"))
+      << followed.output;
+  EXPECT_TRUE(contains(followed.output, "d/up leads to " + outside + ", outside the folders being archived"))
+      << followed.output;
+  EXPECT_FALSE(contains(followed.output, "d/link leads")) << "a link inside the tree is no caution";
+  EXPECT_TRUE(contains(followed.output, "not following d/sub/loop: it leads to a folder that contains it"))
+      << followed.output;
+  EXPECT_TRUE(contains(followed.output, "skipping d/dangling: the link leads nowhere")) << followed.output;
+  EXPECT_TRUE(contains(followed.output, "skipping d/fifo: not a regular file")) << followed.output;
+  EXPECT_EQ(listed_names(run_tuv(root, "l followed.tuv").output),
+            (std::set<std::string>{"d", "d/a.txt", "d/sub", "d/link", "d/abs", "d/up", "d/up/secret.txt",
+                                   "d/up/inner", "d/up/inner/deep.txt"}));
+  ASSERT_EQ(run_tuv(root, "x -q -o out followed.tuv").code, 0);
+  EXPECT_EQ(read_bytes(root / "out" / "d" / "link"), (std::vector<uint8_t>{'h', 'i'}));
+  EXPECT_EQ(read_bytes(root / "out" / "d" / "up" / "inner" / "deep.txt"), (std::vector<uint8_t>{'x'}));
+
+  // Two links to one folder: the second is not followed again.
+  fs::remove(d / "sub" / "loop");
+  fs::create_symlink("../outside", d / "up2");
+  Result twice = run_tuv(root, "a -q -L twice.tuv d", 60);
+  EXPECT_EQ(twice.code, 1);
+  EXPECT_TRUE(contains(twice.output, "not following d/up2: its folder was reached through a link before"))
+      << twice.output;
+}
+
+// A file that vanishes before it is read is left out; one that fails part
+// way through a solid stream is stored with zeros for what is missing. Both
+// are warnings that name the file, and the rest of the archive is sound.
+// The failures come from a preloaded library at fixed points, not a race.
+TEST_F(TuvEndToEnd, FilesThatFailWhileBeingArchivedAreWarnings) {
+  if (under_wine()) GTEST_SKIP() << "the failures are made by a library preloaded into the Linux program";
+  // A sanitizer build wants its runtime first in the list of libraries.
+  const std::string preload = std::string("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=") + UNREADABLE_FILES;
+  Result vanished = run_tuv(root, "a -q vanished.tuv sample", 60, preload + " UNREADABLE_VANISH=runs.bin");
+  EXPECT_EQ(vanished.code, 1);
+  EXPECT_TRUE(contains(vanished.output, "sample/runs.bin")) << vanished.output;
+  std::set<std::string> names = listed_names(run_tuv(root, "l vanished.tuv").output);
+  EXPECT_FALSE(names.count("sample/runs.bin"));
+  EXPECT_TRUE(names.count("sample/docs/readme.txt"));
+  EXPECT_EQ(run_tuv(root, "t -q vanished.tuv").code, 0);
+
+  Result shrunk = run_tuv(root, "a -q -s shrunk.tuv sample", 60, preload + " UNREADABLE_SHRINK=noise.dat");
+  EXPECT_EQ(shrunk.code, 1);
+  EXPECT_TRUE(contains(shrunk.output, "sample/bin/noise.dat (it shrank or became unreadable while being read); "
+                                      "stored with zeros after its first 4096 of 70000 bytes"))
+      << shrunk.output;
+  ASSERT_EQ(run_tuv(root, "x -q -o out shrunk.tuv").code, 0);
+  std::vector<uint8_t> expected = read_bytes(root / "sample" / "bin" / "noise.dat");
+  std::fill(expected.begin() + 4096, expected.end(), 0);
+  EXPECT_EQ(read_bytes(root / "out" / "sample" / "bin" / "noise.dat"), expected);
+  EXPECT_EQ(read_bytes(root / "out" / "sample" / "runs.bin"), read_bytes(root / "sample" / "runs.bin"));
 }
 
 }  // namespace

@@ -7,20 +7,16 @@
 #include <system_error>
 
 #include "pack/archive_writer.h"
+#include "platform/error_state.h"
 #include "platform/host.h"
+#include "platform/node.h"
 #include "tools/tuv/console_host.h"
 #include "tools/tuv/commands.h"
+#include "tools/tuv/tree_walk.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Item {
-  fs::path path;
-  std::string stored;  // with '/' separators
-  bool directory;
-  uint64_t size;
-};
 
 // Size with an optional k, m or g suffix (powers of 1024); 0 when malformed.
 uint64_t parse_size(const std::string& text) {
@@ -40,62 +36,18 @@ uint64_t parse_size(const std::string& text) {
   return value;
 }
 
-std::string generic_utf8(const fs::path& p) {
-  auto text = p.generic_u8string();
-  return std::string(text.begin(), text.end());
-}
-
-// The stored name of a path given on the command line: its own name, so that
-// it lands below the destination as it was below its parent. "." and paths
-// ending in a separator store the folder's contents without a prefix.
-std::string root_name(const fs::path& given) {
-  fs::path name = given.lexically_normal().filename();
-  if (name.empty() || name == "." || name == "..") return "";
-  return generic_utf8(name);
-}
-
-void collect(const fs::path& given, bool recurse, std::vector<Item>* items, int* problems) {
-  std::error_code ec;
-  fs::file_status status = fs::status(given, ec);
-  if (ec || !fs::exists(status)) {
-    std::fprintf(stderr, "tuv: cannot find %s\n", given.string().c_str());
-    ++*problems;
-    return;
-  }
-  std::string prefix = root_name(given);
-  if (!fs::is_directory(status)) {
-    items->push_back({given, prefix.empty() ? generic_utf8(given.filename()) : prefix, false,
-                      static_cast<uint64_t>(fs::file_size(given, ec))});
-    return;
-  }
-  if (!prefix.empty()) items->push_back({given, prefix, true, 0});
-  if (!recurse) return;
-  std::vector<Item> found;
-  fs::recursive_directory_iterator it(given, fs::directory_options::skip_permission_denied, ec), end;
-  for (; !ec && it != end; it.increment(ec)) {
-    const fs::directory_entry& entry = *it;
-    std::string relative = generic_utf8(entry.path().lexically_relative(given));
-    std::string stored = prefix.empty() ? relative : prefix + "/" + relative;
-    bool directory = entry.is_directory(ec);
-    found.push_back({entry.path(), stored, directory, directory ? 0 : static_cast<uint64_t>(entry.file_size(ec))});
-  }
-  if (ec) {
-    std::fprintf(stderr, "tuv: cannot read folder %s: %s\n", given.string().c_str(), ec.message().c_str());
-    ++*problems;
-  }
-  // The same archive for the same tree, whatever order the system lists it in.
-  std::sort(found.begin(), found.end(), [](const Item& a, const Item& b) { return a.stored < b.stored; });
-  items->insert(items->end(), found.begin(), found.end());
+WalkOptions walk_options(const Arguments& args) {
+  WalkOptions options;
+  options.recurse = !args.has("--no-recurse");
+  options.follow_links = args.has("-L") || args.has("--follow-links");
+  return options;
 }
 
 }  // namespace
 
-std::vector<std::string> stored_names(const std::vector<std::string>& paths, bool recurse) {
-  std::vector<Item> items;
-  int problems = 0;
-  for (const std::string& path : paths) collect(path, recurse, &items, &problems);
+std::vector<std::string> stored_names(const std::vector<std::string>& paths, const Arguments& args) {
   std::vector<std::string> names;
-  for (const Item& item : items) names.push_back(item.stored);
+  for (const WalkItem& item : walk_paths(paths, walk_options(args)).items) names.push_back(item.stored);
   return names;
 }
 
@@ -138,24 +90,41 @@ int write_archive(const char* command, const Arguments& args, const ArchiveJob& 
   options.prefix = job.prefix;
   bool quiet = args.has("-q") || args.has("--quiet");
   console_host_options().quiet = quiet;
+  auto warn = [command](const std::string& text) { std::fprintf(stderr, "tuv %s: %s\n", command, text.c_str()); };
 
-  std::vector<Item> items;
-  int problems = 0;
-  for (const std::string& path : job.paths) collect(path, !args.has("--no-recurse"), &items, &problems);
+  // An existing file is never replaced unasked: it may be an archive that
+  // holds more than this run puts back.
+  options.replace_existing = args.has("-y") || args.has("--overwrite");
+  const std::string first_volume =
+      options.volume_size ? pack::first_volume_name(job.archive, options.naming, options.volume_digits) : job.archive;
+  std::error_code ec;
+  if (!options.replace_existing && fs::exists(fs::symlink_status(fs::u8path(first_volume), ec))) {
+    warn(first_volume + " already exists; not replaced (-y replaces it)");
+    return EXIT_CREATE;
+  }
+
+  WalkResult walk = walk_paths(job.paths, walk_options(args));
+  for (const std::string& warning : walk.warnings) warn(warning);
+  int problems = int(walk.warnings.size());
   uint64_t total = 0;
-  for (const Item& item : items) total += item.size;
+  for (const WalkItem& item : walk.items) total += item.size;
   options.progress = [total](uint64_t done) { update_progress(total, done); };
 
   pack::ArchiveWriter writer(options);
   if (!writer.create(job.archive)) {
-    std::fprintf(stderr, "tuv %s: cannot create %s: %s\n", command, job.archive.c_str(), writer.error().c_str());
-    return 9;
+    warn("cannot create " + job.archive + ": " + writer.error());
+    return EXIT_CREATE;
   }
   if (job.has_comment && !writer.add_comment(job.comment, args.has("--comment-utf16"))) {
-    std::fprintf(stderr, "tuv %s: %s\n", command, writer.error().c_str());
-    return 2;
+    warn(writer.error());
+    return EXIT_FATAL;
   }
-  for (const Item& item : items) {
+  // The archive may lie inside the tree; what was there before it was
+  // replaced is gone, and what is being written cannot be read. As with tar,
+  // this is said but is no warning: the user cannot do otherwise.
+  NodeInfo output;
+  inspect_node(first_volume.c_str(), nullptr, true, &output);
+  for (const WalkItem& item : walk.items) {
     std::string source = item.path.string();
     bool ok;
     if (item.directory) {
@@ -164,24 +133,31 @@ int write_archive(const char* command, const Arguments& args, const ArchiveJob& 
       bool directory = true;
       pack::entry_info_from_disk(source, &info, &size, &directory);
       ok = writer.add_directory(item.stored, info);
+    } else if (output.kind == NODE_FILE && item.device == output.device && item.inode == output.inode) {
+      warn("skipping " + item.path.generic_u8string() + ": it is the archive being written");
+      continue;
     } else {
       ok = writer.add_file(source, item.stored);
     }
+    for (const std::string& warning : writer.take_warnings()) {
+      warn(warning);
+      ++problems;
+    }
     if (!ok) {
-      std::fprintf(stderr, "tuv %s: %s: %s\n", command, item.stored.c_str(), writer.error().c_str());
-      if (writer.failed()) return 2;
+      warn(item.stored + ": " + writer.error());
+      if (writer.failed()) return EXIT_FATAL;
       ++problems;
       continue;
     }
     if (!quiet) std::printf("Adding %s\n", item.stored.c_str());
   }
   if (!writer.finish()) {
-    std::fprintf(stderr, "tuv %s: %s\n", command, writer.error().c_str());
-    return 2;
+    warn(writer.error());
+    return EXIT_FATAL;
   }
   if (!quiet)
     for (const std::string& name : writer.volume_names()) std::printf("Wrote %s\n", name.c_str());
-  return problems ? 1 : 0;
+  return problems ? EXIT_WARNING : EXIT_SUCCESS_CODE;
 }
 
 bool read_whole_file(const std::string& name, std::string* text) {
@@ -192,8 +168,9 @@ bool read_whole_file(const std::string& name, std::string* text) {
 }
 
 const std::vector<std::string>& archive_flag_switches() {
-  static const std::vector<std::string> flags = {"-s", "--solid", "--encrypt-headers", "--old-naming",
-                                                 "--comment-utf16", "--no-recurse", "-q", "--quiet"};
+  static const std::vector<std::string> flags = {"-s",           "--solid",        "--encrypt-headers", "--old-naming",
+                                                 "--comment-utf16", "--no-recurse", "-q",    "--quiet",
+                                                 "-L",           "--follow-links", "-y",    "--overwrite"};
   return flags;
 }
 

@@ -104,6 +104,10 @@ int command_extract(int argc, char** argv, bool test_only) {
     options.archive_names.add(archive_name.c_str(), nullptr);
     Extractor extractor;
     extractor.extract_all(options);
+    if (extractor.not_archive_count) {
+      report_not_archive(name, args.words[0], archive_name);
+      set_exit_code(EXIT_FATAL);
+    }
     code = g_error_state.exit_code;
   }
   if (console_host_cancelled() && code == 0) code = EXIT_USER_BREAK;

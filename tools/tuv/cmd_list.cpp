@@ -1,5 +1,7 @@
 // tuv l: lists the entries of an archive and shows its comment.
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <string>
 
 #include "archive/archive_reader.h"
@@ -38,6 +40,12 @@ const char* method_text(const FileEntry& entry) {
 
 }  // namespace
 
+void report_not_archive(const char* command, const std::string& name, const std::string& path) {
+  std::error_code ec;
+  bool empty = std::filesystem::file_size(std::filesystem::path(path), ec) == 0 && !ec;
+  std::fprintf(stderr, "tuv %s: %s %s\n", command, name.c_str(), empty ? "is empty: it holds no archive" : "holds no archive");
+}
+
 int command_list(int argc, char** argv) {
   Arguments args;
   std::string error;
@@ -53,8 +61,14 @@ int command_list(int argc, char** argv) {
   text_copy_bounded(console_host_options().password, password.c_str(), sizeof console_host_options().password);
 
   ArchiveReader reader(&options);
-  if (!reader.open_archive(args.words[0].c_str())) {
-    if (g_error_state.exit_code == 0) set_exit_code(EXIT_FATAL);
+  if (!reader.open_or_report(args.words[0].c_str(), nullptr)) return EXIT_OPEN;
+  if (!reader.is_archive(false)) {
+    if (!is_archive_marker(reader.marker)) report_not_archive("l", args.words[0], args.words[0]);
+    else if (g_error_state.exit_code == EXIT_WARNING)
+      std::fprintf(stderr, "tuv l: %s is an archive of a newer version\n", args.words[0].c_str());
+    else
+      std::fprintf(stderr, "tuv l: cannot list %s\n", args.words[0].c_str());
+    set_exit_code(EXIT_FATAL);
     return g_error_state.exit_code;
   }
   GrowArray<uint8_t> comment;

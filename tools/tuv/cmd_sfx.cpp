@@ -86,7 +86,7 @@ int command_sfx(int argc, char** argv) {
       return 6;
     }
     std::vector<std::string> archived;
-    if (!args.words.empty()) archived = stored_names(args.words, !args.has("--no-recurse"));
+    if (!args.words.empty()) archived = stored_names(args.words, args);
     int code = report_problems(name, check_script(script, args.words.empty() ? nullptr : &archived));
     if (code == 0 && !args.has("-q") && !args.has("--quiet")) std::printf("%s: no problems found\n", name.c_str());
     return code;
@@ -106,7 +106,7 @@ int command_sfx(int argc, char** argv) {
     return 6;
   }
   job.has_comment = true;
-  std::vector<std::string> archived = stored_names(job.paths, !args.has("--no-recurse"));
+  std::vector<std::string> archived = stored_names(job.paths, args);
   report_problems(script_name, check_script(job.comment, &archived));
 
   fs::path module = find_module(args);

@@ -34,9 +34,13 @@ const std::vector<std::string>& archive_flag_switches();
 const std::vector<std::string>& archive_value_switches();
 // Writes the archive with the options in args; the result is the exit code.
 int write_archive(const char* command, const Arguments& args, const ArchiveJob& job);
-// The names the paths would be stored under, with '/' separators.
-std::vector<std::string> stored_names(const std::vector<std::string>& paths, bool recurse);
+// The names the paths would be stored under, with '/' separators, walked as
+// the archive options in args say (recursion, links).
+std::vector<std::string> stored_names(const std::vector<std::string>& paths, const Arguments& args);
 bool read_whole_file(const std::string& name, std::string* text);
+// The line for a named file that holds no archive (an empty one says so);
+// path finds the file from the current folder.
+void report_not_archive(const char* command, const std::string& name, const std::string& path);
 
 int command_add(int argc, char** argv);
 int command_sfx(int argc, char** argv);

@@ -36,8 +36,18 @@ const char* const ADD =
     "  -c FILE             the archive comment (a self-extractor script) from FILE\n"
     "  --comment-utf16     store the comment as UTF-16\n"
     "  --no-recurse        do not descend into folders named\n"
+    "  -L, --follow-links  follow symbolic links (and junctions) to files and folders\n"
+    "  -y, --overwrite     replace ARCHIVE (and its volumes) when it exists\n"
     "  --seed N            salts from N instead of random ones (reproducible output)\n"
-    "  -q, --quiet         print errors only\n";
+    "  -q, --quiet         print errors only\n"
+    "\n"
+    "An existing ARCHIVE is never replaced without -y. Symbolic links are skipped\n"
+    "with a warning unless -L is given, since Windows readers of the archive cannot\n"
+    "restore them; with -L a link that loops, or that leads outside the paths\n"
+    "named, is reported. FIFOs, sockets and devices are skipped with a warning.\n"
+    "A file that cannot be read is left out, or, if it shrinks while it is read,\n"
+    "stored with zeros in place of what is missing. Each of these is a warning:\n"
+    "the archive is written and the exit code is 1.\n";
 
 const char* const LIST =
     "usage: tuv l [OPTIONS] ARCHIVE\n"
@@ -52,7 +62,7 @@ const char* const TEST =
     "usage: tuv t [OPTIONS] ARCHIVE\n"
     "\n"
     "Decodes every file of ARCHIVE (and its volumes) and checks its CRC, without\n"
-    "keeping anything.\n"
+    "keeping anything. A file that holds no archive is a fatal error (exit code 2).\n"
     "\n"
     "Options:\n"
     "  -p PASSWORD         password for encrypted files or headers\n"
@@ -91,7 +101,7 @@ const char* const SFX =
     "  --module FILE       the module to use; otherwise $TUV_SFX_MODULE, tuv-sfx.exe\n"
     "                      next to tuv, or the one built by the win32 preset\n"
     "  -m, -s, -p, --encrypt-headers, -v, --old-naming, --comment-utf16,\n"
-    "  --no-recurse, --seed, -q   as for tuv a\n"
+    "  --no-recurse, -L, -y, --seed, -q   as for tuv a\n"
     "\n"
     "The check reports lines that are no command (a blank before '=' makes the\n"
     "name unknown: 'Path =' is not 'Path='), commands without a value they need,\n"
