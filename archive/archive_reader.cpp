@@ -8,7 +8,7 @@
 #include "platform/host.h"
 #include "platform/messages.h"
 
-ArchiveReader::ArchiveReader(ExtractOptions* given_options)
+ArchiveReader::ArchiveReader(ReaderOptions* given_options)
     : options(given_options ? *given_options : own_options),
       current_block_type(0),
       cur_block_pos(0),

@@ -7,9 +7,9 @@
 #include <stdint.h>
 
 #include "archive/block_headers.h"
+#include "archive/data_pipeline.h"
+#include "archive/reader_options.h"
 #include "crypt/key_derivation.h"
-#include "extract/data_pipeline.h"
-#include "extract/options.h"
 #include "platform/file.h"
 
 // The marker is searched for in this window behind the first 7 bytes: start
@@ -21,12 +21,12 @@ constexpr int32_t MARKER_SEARCH_READ = MARKER_SEARCH_BUFFER - 16;
 class ArchiveReader : public FileHandle {
   // The default options when the constructor is given none (declared first so
   // that it is built before options refers to it).
-  ExtractOptions own_options;
+  ReaderOptions own_options;
 
 public:
   // options: the options in force (password of encrypted headers and
   // sub-data); none: the reader uses a default-constructed set of its own.
-  explicit ArchiveReader(ExtractOptions* options = nullptr);
+  explicit ArchiveReader(ReaderOptions* options = nullptr);
   ~ArchiveReader() override;
 
   // Opens the file (logging "Cannot open" on failure) and checks it with
@@ -71,7 +71,7 @@ public:
   bool is_open() const { return handle != INVALID_FILE_HANDLE; }
 
   // ---- state --------------------------------------------------------------
-  ExtractOptions& options;
+  ReaderOptions& options;
   CryptKey header_decryptor;    // decrypts block headers when encrypted_headers
   uint8_t header_salt[8];       // salt in front of the last encrypted header
   DataPipeline subdata_pipeline;  // decodes comments and sub-data (sub_data.h)

@@ -6,7 +6,7 @@
 #pragma once
 #include <stdint.h>
 
-#include "extract/data_pipeline.h"
+#include "archive/data_pipeline.h"
 #include "platform/file.h"
 #include "platform/runtime.h"
 

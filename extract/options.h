@@ -4,6 +4,7 @@
 #pragma once
 #include <stdint.h>
 
+#include "archive/reader_options.h"
 #include "platform/runtime.h"
 
 // A list of narrow strings, each with an optional wide twin. The narrow
@@ -37,10 +38,9 @@ struct NameList {
   void clear();
 };
 
-struct ExtractOptions {
+// The password for encrypted headers and sub-data comes with the reader's part.
+struct ExtractOptions : ReaderOptions {
   char command[16] = {};  // "X": extract with the stored folder names
-  // Password for encrypted headers and sub-data, zero-terminated.
-  char password[128] = {};
   bool restore_security = false;  // apply "ACL" sub-data to extracted files
   NameList file_masks;      // selection masks, numbered from 1 in order
   NameList archive_names;   // archives to extract, in order

@@ -1,12 +1,19 @@
 // The exit code and error count with their combination rule, the error
 // functions, and the orderly fatal exit.
 #include "platform/error_state.h"
-#include "platform/file.h"
 #include "platform/host.h"
 #include "platform/messages.h"
 #include "platform/runtime.h"
 
 ErrorState g_error_state;
+
+namespace {
+// Closes the open files on a fatal exit; the file layer sets it when it
+// registers its first file, so that this module needs nothing above it.
+void (*g_fatal_cleanup)() = nullptr;
+}  // namespace
+
+void set_fatal_cleanup(void (*cleanup)()) { g_fatal_cleanup = cleanup; }
 
 void reset_error_state() {
   g_error_state.exit_code = 0;
@@ -32,12 +39,14 @@ void set_exit_code(int code) {
 
 void fatal_exit(int code) {
   set_exit_code(code);
-  FileHandle::close_all();
+  if (g_fatal_cleanup) g_fatal_cleanup();
   fatal_stop_handling();
   platform_exit_process(code);
 }
 
 void user_break() { fatal_exit(EXIT_USER_BREAK); }
+
+void grow_array_out_of_memory() { memory_error(); }
 
 void memory_error() {
   // Straight to log_error, so that it is written even after a cancel.

@@ -33,6 +33,9 @@ void set_exit_code(int code);
 // this process created), lets the host keep its window up, then ends the
 // process with the given code (not the combined one).
 [[noreturn]] void fatal_exit(int code);
+// What fatal_exit runs first: the file layer's close_all, set when the first
+// file is registered.
+void set_fatal_cleanup(void (*cleanup)());
 [[noreturn]] void user_break();
 
 [[noreturn]] void memory_error();

@@ -15,7 +15,10 @@ namespace {
 
 // A file already in the registry keeps its slot, so that opening an object
 // twice without closing it cannot leave a second, dangling entry.
+void close_all_files() { FileHandle::close_all(); }
+
 void register_file(FileHandle* file) {
+  set_fatal_cleanup(close_all_files);
   int empty = -1;
   for (int i = 0; i < OPEN_FILE_SLOTS; i++) {
     if (open_file_registry[i] == file) return;

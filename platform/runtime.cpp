@@ -1,7 +1,6 @@
 // The system's runtime: byte blocks, narrow strings and the growable array's
 // failure path. Heap and formatting calls live in the platform backends.
 #include "platform/runtime.h"
-#include "platform/error_state.h"
 
 void mem_fill(void* dest, int value, size_t count) {
   unsigned char* d = static_cast<unsigned char*>(dest);
@@ -117,4 +116,3 @@ int format_text(char* dest, const char* format, ...) {
   return n;
 }
 
-void grow_array_out_of_memory() { memory_error(); }

@@ -61,7 +61,8 @@ int format_text_v(char* dest, const char* format, va_list args);
 // Growth: add(n) raises count by n; when capacity falls short the new capacity
 // is capacity + capacity / 4 + 32, or count if that is still smaller. Elements
 // added by growing are not initialised. Allocation failure is the memory error.
-void grow_array_out_of_memory();  // memory_error, does not return
+// The memory error of the error module (error_state.cpp); does not return.
+[[noreturn]] void grow_array_out_of_memory();
 
 template <typename T>
 class GrowArray {

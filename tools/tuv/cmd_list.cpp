@@ -55,7 +55,7 @@ int command_list(int argc, char** argv) {
     return EXIT_USAGE;
   }
   reset_error_state();
-  ExtractOptions options;
+  ReaderOptions options;
   std::string password = args.value("-p");
   text_copy_bounded(options.password, password.c_str(), sizeof options.password);
   text_copy_bounded(console_host_options().password, password.c_str(), sizeof console_host_options().password);

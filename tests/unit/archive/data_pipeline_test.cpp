@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "archive/archive_reader.h"
-#include "extract/data_pipeline.h"
+#include "archive/data_pipeline.h"
 #include "platform/error_state.h"
 #include "support/archive_builder.h"
 #include "unit/unpack/stream_builder.h"

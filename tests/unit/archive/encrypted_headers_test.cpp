@@ -55,7 +55,7 @@ TEST_F(EncryptedHeadersTest, PasswordFromTheOptionsOrThePrompt) {
     SCOPED_TRACE(version);
     write_bytes("e.tuv", encrypted_archive(password, version, 777).bytes);
     {
-      ExtractOptions options;
+      ReaderOptions options;
       strcpy(options.password, password.c_str());
       ArchiveReader r(&options);
       ASSERT_TRUE(r.open_archive("e.tuv"));
@@ -69,7 +69,7 @@ TEST_F(EncryptedHeadersTest, PasswordFromTheOptionsOrThePrompt) {
     }
     // The data behind an encrypted header is where the positions say.
     {
-      ExtractOptions options;
+      ReaderOptions options;
       strcpy(options.password, password.c_str());
       ArchiveReader r(&options);
       ASSERT_TRUE(r.open_archive("e.tuv"));
@@ -96,7 +96,7 @@ TEST_F(EncryptedHeadersTest, PasswordFromTheOptionsOrThePrompt) {
 
 TEST_F(EncryptedHeadersTest, WrongPasswordClosesTheArchive) {
   write_bytes("e.tuv", encrypted_archive("right", 36).bytes);
-  ExtractOptions options;
+  ReaderOptions options;
   strcpy(options.password, "wrong");
   ArchiveReader r(&options);
   ASSERT_TRUE(r.open("e.tuv", nullptr));
@@ -130,7 +130,7 @@ TEST_F(EncryptedHeadersTest, SaltCutShortIsTheQuietEnd) {
   Bytes bytes = b.bytes;
   bytes.resize(bytes.size() - 16 - 4);  // the end block: its salt cut to 4 bytes
   write_bytes("e.tuv", bytes);
-  ExtractOptions options;
+  ReaderOptions options;
   strcpy(options.password, "pw");
   ArchiveReader r(&options);
   ASSERT_TRUE(r.open_archive("e.tuv"));
@@ -180,7 +180,7 @@ TEST_F(EncryptedHeadersTest, EndBlockWithReservedSpaceAndZerosIsAcceptedDespiteI
     b.bytes.insert(b.bytes.end(), tail.begin(), tail.end());
     write_bytes("e.tuv", b.bytes);
 
-    ExtractOptions options;
+    ReaderOptions options;
     strcpy(options.password, password.c_str());
     ArchiveReader r(&options);
     ASSERT_TRUE(r.open_archive("e.tuv"));

@@ -13,7 +13,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/sub_data.h"
-#include "extract/data_pipeline.h"
+#include "archive/data_pipeline.h"
 #include "platform/error_state.h"
 #include "support/archive_builder.h"
 #include "unit/unpack/stream_builder.h"
@@ -90,7 +90,7 @@ protected:
   int exercise(const Bytes& bytes) {
     write_bytes("r.tuv", bytes);
     {
-      ExtractOptions options;
+      ReaderOptions options;
       strcpy(options.password, "pw");
       ArchiveReader reader(&options);
       if (reader.open_archive("r.tuv")) {
@@ -99,7 +99,7 @@ protected:
       }
     }
     int blocks = 0;
-    ExtractOptions options;
+    ReaderOptions options;
     strcpy(options.password, "pw");
     ArchiveReader reader(&options);
     if (!reader.open("r.tuv", nullptr) || !reader.is_archive(true)) return 0;

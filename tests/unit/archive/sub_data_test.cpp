@@ -22,7 +22,7 @@ namespace {
 class SubDataTest : public ArchiveTest {
 protected:
   // The comment of the archive as the comment pass gets it, or "<none>".
-  std::string comment_of(const ArchiveBuilder& b, ExtractOptions* options = nullptr) {
+  std::string comment_of(const ArchiveBuilder& b, ReaderOptions* options = nullptr) {
     write_bytes("c.tuv", b.bytes);
     ArchiveReader reader(options);
     if (!reader.open_archive("c.tuv")) return "<not an archive>";
@@ -259,7 +259,7 @@ TEST_F(SubDataTest, EncryptedCommentNeedsThePasswordInTheOptions) {
     b.entry(Entry("a", "x"));
 
     EXPECT_EQ(comment_of(b), "<none>");  // the comment pass has no password
-    ExtractOptions options;
+    ReaderOptions options;
     strcpy(options.password, "pass word");
     EXPECT_EQ(comment_of(b, &options), text);
     strcpy(options.password, "Pass word");

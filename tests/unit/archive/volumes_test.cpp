@@ -12,7 +12,7 @@
 #include "archive/archive_reader.h"
 #include "archive/sub_data.h"
 #include "archive/volumes.h"
-#include "extract/data_pipeline.h"
+#include "archive/data_pipeline.h"
 #include "platform/error_state.h"
 #include "support/archive_builder.h"
 #include "unit/unpack/stream_builder.h"

@@ -1,7 +1,7 @@
 // The data pipeline: packed input with per-part CRC, decryption, progress and
 // volume crossing; unpacked output with its CRC into a file or memory; the
 // copy loop of stored entries; the decoder's binding.
-#include "extract/data_pipeline.h"
+#include "archive/data_pipeline.h"
 
 #include "archive/archive_reader.h"
 #include "archive/volumes.h"

@@ -1,0 +1,16 @@
+// What the archive reader is told from outside: the password of encrypted
+// headers and sub-data. The extraction options extend it.
+#pragma once
+#include "platform/runtime.h"
+
+struct ReaderOptions {
+  // Zero-terminated; asked for (and stored here) when encrypted headers need
+  // one and none is given.
+  char password[128] = {};
+
+  ReaderOptions() = default;
+  // The password does not outlive the options.
+  ~ReaderOptions() { mem_fill(password, 0, sizeof password); }
+  ReaderOptions(const ReaderOptions&) = delete;
+  ReaderOptions& operator=(const ReaderOptions&) = delete;
+};
