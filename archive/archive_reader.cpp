@@ -1,9 +1,13 @@
 // The archive reader object: opening, the marker search within its window,
 // the main-header check and archive flags, the scan for a comment in front of
-// the first file, block navigation and saved positions.
+// the first file, reading block headers (plain or decrypting, with their
+// checks and messages; the bytes are decoded by block_headers.cpp), block
+// navigation and saved positions.
 #include "archive/archive_reader.h"
 
 #include "crypt/aes.h"
+#include "crypt/key_derivation.h"
+#include "platform/charset.h"
 #include "platform/error_state.h"
 #include "platform/host.h"
 #include "platform/messages.h"
@@ -133,6 +137,146 @@ int32_t ArchiveReader::search_sub_block(const char* sub_name) {
       return size;
     seek_to_next();
   }
+}
+
+namespace {
+
+// The bytes of one header as they arrive from the file, plain or decrypted.
+// size() counts the bytes that arrived; the decoder reads nothing beyond them.
+class HeaderInput {
+public:
+  HeaderInput(FileHandle& file, GrowArray<uint8_t>& buffer) : file_(file), buffer_(buffer) {
+    buffer_.set_size(0);
+  }
+
+  void set_decryptor(AesDecryptor* decryptor) { decryptor_ = decryptor; }
+
+  // Plain: reads n bytes behind the valid ones. Decrypting: reads the whole
+  // AES blocks still missing for n more bytes and decrypts them; n bytes count
+  // as valid when the file delivered anything.
+  void read(size_t n) {
+    if (!decryptor_) {
+      buffer_.set_size(size_ + n);
+      int32_t got = file_.read(buffer_.data() + size_, int32_t(n));
+      if (got > 0) size_ += size_t(got);
+      return;
+    }
+    size_t buffered = buffer_.count() - size_;
+    if (n > buffered) {
+      size_t missing = (n - buffered + AES_BLOCK_SIZE - 1) & ~size_t(AES_BLOCK_SIZE - 1);
+      size_t at = buffer_.count();
+      buffer_.add(missing);
+      mem_fill(buffer_.data() + at, 0, missing);
+      int32_t got = file_.read(buffer_.data() + at, int32_t(missing));
+      aes_decrypt_in_place(*decryptor_, buffer_.data() + at, int32_t(missing));
+      if (got > 0) size_ += n;
+    } else {
+      size_ += n;
+    }
+  }
+
+  const uint8_t* bytes() const { return buffer_.data(); }
+  size_t size() const { return size_; }
+  // Decrypted bytes held beyond the valid ones (the rest of the last AES block).
+  size_t padding() const { return buffer_.count() - size_; }
+
+private:
+  FileHandle& file_;
+  GrowArray<uint8_t>& buffer_;
+  AesDecryptor* decryptor_ = nullptr;
+  size_t size_ = 0;
+};
+
+void log_corrupt_header(const char* name) { log_message(load_message(MSG_FILE_HEADER_CORRUPT), name); }
+
+}  // namespace
+
+int32_t ArchiveReader::read_header() {
+  // A reader closed after a wrong password (or a failed volume reopen) has
+  // nothing more to give.
+  if (!is_open()) return 0;
+  cur_block_pos = position();
+  HeaderInput in(*this, header_buffer);
+
+  const bool decrypting = encrypted_headers && cur_block_pos >= int64_t(sfx_size) + 20;
+  if (decrypting) {
+    if (read(header_salt, 8) != 8) return 0;
+    if (options.password[0] == 0) {
+      if (!ask_password(name, options.password) || options.password[0] == 0) {
+        close();
+        fatal_exit(EXIT_USER_BREAK);
+      }
+    }
+    derive_key(header_decryptor, options.password, header_salt, main_header.encrypt_version >= 36, false);
+    in.set_decryptor(&header_decryptor.decryptor);
+  }
+
+  in.read(BLOCK_PREFIX_SIZE);
+  if (in.size() < size_t(BLOCK_PREFIX_SIZE)) {
+    // Nothing more, or a prefix cut short: the end of the archive. Only a
+    // position beyond the file, or a header begun but cut off, is reported.
+    int64_t file_length = length();
+    if (in.size() > 0 || cur_block_pos > file_length || next_block_pos > file_length) {
+      log_message(load_message(MSG_UNEXPECTED_END));
+      set_exit_code(EXIT_WARNING);
+    }
+    return 0;
+  }
+  BlockHeader prefix;
+  decode_block_prefix(in.bytes(), &prefix);
+  if (prefix.head_size >= BLOCK_PREFIX_SIZE) in.read(header_bytes_after_prefix(prefix));
+
+  const HeaderRecords records = {&block, &main_header, &file_entry, &subdata_entry, &end_header};
+  DecodedHeader decoded;
+  HeaderStatus status = decode_block_header(in.bytes(), in.size(), records, &decoded);
+  if (status == HEADER_BAD_SIZE) {
+    log_corrupt_header("???");
+    broken_header = true;
+    set_exit_code(EXIT_CRC);
+    return 0;
+  }
+  if (status == HEADER_ENTRY_CRC_BAD) {
+    FileEntry& entry = block.type == BLOCK_FILE ? file_entry : subdata_entry;
+    if (block.type != BLOCK_FILE) text_append_bounded(entry.name, "- ???", PATH_BUFFER);
+    broken_header = true;
+    set_exit_code(EXIT_WARNING);
+    log_corrupt_header(oem_to_ansi_shared(entry.name));
+  }
+
+  last_header_crc = decoded.header_crc;
+  current_block_type = block.type;
+  uint64_t next = uint64_t(cur_block_pos) + block.head_size + decoded.data_size;
+  // An encrypted header fills whole AES blocks behind its salt.
+  if (decrypting) next += in.padding() + 8;
+  next_block_pos = int64_t(next);
+
+  if (decrypting) {
+    if (block.crc != last_header_crc &&
+        !(block.type == BLOCK_END && (block.flags & END_RESERVED_SPACE) && zeros_in_front(BLOCK_PREFIX_SIZE))) {
+      log_message(load_message(MSG_ENCRYPTED_CRC_FAILED), name);
+      close();
+      broken_header = true;
+      set_exit_code(EXIT_CRC);
+      return 0;
+    }
+  }
+
+  if (next_block_pos <= cur_block_pos) {
+    log_corrupt_header("???");
+    broken_header = true;
+    set_exit_code(EXIT_CRC);
+    return 0;
+  }
+  return int32_t(in.size());
+}
+
+bool ArchiveReader::zeros_in_front(int count) {
+  SavedPosition saved(*this);
+  bool zeros = saved.position >= count && seek(saved.position - count, SEEK_FROM_START);
+  for (int i = 0; zeros && i < count; i++)
+    if (read_byte() != 0) zeros = false;
+  saved.restore();
+  return zeros;
 }
 
 SavedPosition::SavedPosition(FileHandle& saved_file)

@@ -1,17 +1,11 @@
-// Reading block headers: the header reader (plain or decrypting, with reads
-// and field access bounded by the bytes that really arrived), read_header with
-// its checks and messages, the file-name decoding and fix-ups, and the
-// extended times.
+// Decoding block headers from their bytes: the records of every block type,
+// the file-name decoding and fix-ups, and the extended times. Nothing here
+// reads a file, asks or reports: that is the reader's (archive_reader.cpp).
 #include "archive/block_headers.h"
 
-#include "archive/archive_reader.h"
 #include "archive/unicode_names.h"
-#include "crypt/aes.h"
 #include "crypt/crc32.h"
 #include "platform/charset.h"
-#include "platform/error_state.h"
-#include "platform/host.h"
-#include "platform/messages.h"
 
 const uint8_t ARCHIVE_MARKER_TAIL[MARKER_SIZE - 2] = {0x76, 0x21, 0x1A, 0x07, 0x00};
 
@@ -43,43 +37,15 @@ uint16_t header_checksum(const uint8_t* header, size_t header_size) {
 
 namespace {
 
-// The bytes of one header as they arrive. Field access never goes beyond the
-// bytes that arrived (data_size): what lies beyond reads as zero, so a header
-// that claims more than the file holds cannot take bytes from anywhere else.
-class HeaderReader {
+// Field access to the bytes of one header. Nothing beyond the bytes that
+// arrived (size) is read: what lies beyond reads as zero, so a header that
+// claims more than the file holds cannot take bytes from anywhere else.
+class HeaderCursor {
 public:
-  HeaderReader(FileHandle& file, GrowArray<uint8_t>& buffer) : file_(file), buffer_(buffer) {
-    buffer_.set_size(0);
-  }
-
-  void set_decryptor(AesDecryptor* decryptor) { decryptor_ = decryptor; }
-
-  // Plain: reads n bytes behind the valid ones. Decrypting: reads the whole
-  // AES blocks still missing for n more bytes and decrypts them; n bytes count
-  // as valid when the file delivered anything.
-  void read(size_t n) {
-    if (!decryptor_) {
-      buffer_.set_size(data_size_ + n);
-      int32_t got = file_.read(buffer_.data() + data_size_, int32_t(n));
-      if (got > 0) data_size_ += size_t(got);
-      return;
-    }
-    size_t buffered = buffer_.count() - data_size_;
-    if (n > buffered) {
-      size_t missing = (n - buffered + AES_BLOCK_SIZE - 1) & ~size_t(AES_BLOCK_SIZE - 1);
-      size_t at = buffer_.count();
-      buffer_.add(missing);
-      mem_fill(buffer_.data() + at, 0, missing);
-      int32_t got = file_.read(buffer_.data() + at, int32_t(missing));
-      aes_decrypt_in_place(*decryptor_, buffer_.data() + at, int32_t(missing));
-      if (got > 0) data_size_ += n;
-    } else {
-      data_size_ += n;
-    }
-  }
+  HeaderCursor(const uint8_t* bytes, size_t size) : bytes_(bytes), size_(size) {}
 
   uint8_t get8() {
-    uint8_t value = cursor_ < data_size_ ? buffer_[cursor_] : 0;
+    uint8_t value = cursor_ < size_ ? bytes_[cursor_] : 0;
     cursor_++;
     return value;
   }
@@ -98,28 +64,20 @@ public:
   void skip(size_t n) { cursor_ += n; }
 
   // Header bytes not yet taken.
-  size_t unread() const { return cursor_ < data_size_ ? data_size_ - cursor_ : 0; }
-  size_t data_size() const { return data_size_; }
-  size_t buffered() const { return buffer_.count(); }
+  size_t unread() const { return cursor_ < size_ ? size_ - cursor_ : 0; }
 
   // Checksum over the bytes from offset 2 to the end, or to the cursor.
   uint16_t checksum(bool up_to_cursor) const {
-    size_t end = data_size_;
+    size_t end = size_;
     if (up_to_cursor && cursor_ < end) end = cursor_;
-    return header_checksum(buffer_.data(), end);
+    return header_checksum(bytes_, end);
   }
 
 private:
-  FileHandle& file_;
-  GrowArray<uint8_t>& buffer_;
-  AesDecryptor* decryptor_ = nullptr;
-  size_t data_size_ = 0;
+  const uint8_t* bytes_;
+  size_t size_;
   size_t cursor_ = 0;
 };
-
-void log_corrupt_header(const char* name) {
-  log_message(load_message(MSG_FILE_HEADER_CORRUPT), name);
-}
 
 // '/' and '\' both become '\'. Trail bytes of double-byte characters are
 // stepped over so that they are never changed.
@@ -144,7 +102,7 @@ void time_from_dos(TimeStamp& time, uint32_t dos) {
 
 // Four groups of four mode bits, mtime first: 0x8 the time is present, 0x4 one
 // second more, 0x3 the number of sub-second bytes (from the top of 24 bits).
-void read_extended_times(HeaderReader& in, FileEntry& entry) {
+void read_extended_times(HeaderCursor& in, FileEntry& entry) {
   uint32_t mode = in.get16();
   TimeStamp* times[4] = {&entry.mtime, &entry.ctime, &entry.atime, &entry.arctime};
   for (int i = 0; i < 4; i++) {
@@ -184,69 +142,50 @@ void apply_file_fixups(FileEntry& entry) {
 
 }  // namespace
 
-int32_t ArchiveReader::read_header() {
-  // A reader closed after a wrong password (or a failed volume reopen) has
-  // nothing more to give.
-  if (!is_open()) return 0;
-  cur_block_pos = position();
-  HeaderReader in(*this, header_buffer);
+void decode_block_prefix(const uint8_t* bytes, BlockHeader* block) {
+  HeaderCursor in(bytes, BLOCK_PREFIX_SIZE);
+  block->crc = in.get16();
+  block->type = in.get8();
+  block->flags = in.get16();
+  block->head_size = in.get16();
+}
 
-  const bool decrypting = encrypted_headers && cur_block_pos >= int64_t(sfx_size) + 20;
-  if (decrypting) {
-    if (read(header_salt, 8) != 8) return 0;
-    if (options.password[0] == 0) {
-      if (!ask_password(name, options.password) || options.password[0] == 0) {
-        close();
-        fatal_exit(EXIT_USER_BREAK);
-      }
-    }
-    derive_key(header_decryptor, options.password, header_salt,
-               main_header.encrypt_version >= 36, false);
-    in.set_decryptor(&header_decryptor.decryptor);
-  }
+size_t header_bytes_after_prefix(const BlockHeader& block) {
+  // An old-form comment is read as far as a main header goes; its text is
+  // taken from the file separately.
+  if (block.type == BLOCK_OLD_COMMENT || (block.type == BLOCK_MAIN && (block.flags & MAIN_OLD_COMMENT)))
+    return MAIN_HEADER_SIZE - BLOCK_PREFIX_SIZE;
+  return block.head_size > BLOCK_PREFIX_SIZE ? block.head_size - BLOCK_PREFIX_SIZE : 0;
+}
 
-  in.read(BLOCK_PREFIX_SIZE);
-  if (in.data_size() < size_t(BLOCK_PREFIX_SIZE)) {
-    // Nothing more, or a prefix cut short: the end of the archive. Only a
-    // position beyond the file, or a header begun but cut off, is reported.
-    int64_t file_length = length();
-    if (in.data_size() > 0 || cur_block_pos > file_length || next_block_pos > file_length) {
-      log_message(load_message(MSG_UNEXPECTED_END));
-      set_exit_code(EXIT_WARNING);
-    }
-    return 0;
-  }
-
-  block.crc = in.get16();
-  block.type = in.get8();
-  block.flags = in.get16();
-  block.head_size = in.get16();
-  if (block.head_size < BLOCK_PREFIX_SIZE) {
-    log_corrupt_header("???");
-    broken_header = true;
-    set_exit_code(EXIT_CRC);
-    return 0;
-  }
-
-  if (block.type == BLOCK_OLD_COMMENT ||
-      (block.type == BLOCK_MAIN && (block.flags & MAIN_OLD_COMMENT)))
-    in.read(MAIN_HEADER_SIZE - BLOCK_PREFIX_SIZE);
-  else
-    in.read(block.head_size - BLOCK_PREFIX_SIZE);
-  uint64_t next = uint64_t(cur_block_pos) + block.head_size;
+HeaderStatus decode_block_header(const uint8_t* bytes, size_t size, const HeaderRecords& records,
+                                 DecodedHeader* decoded) {
+  decoded->type = 0;
+  decoded->data_size = 0;
+  decoded->header_crc = 0;
+  if (size < size_t(BLOCK_PREFIX_SIZE)) return HEADER_CUT_SHORT;
+  HeaderCursor in(bytes, size);
+  BlockHeader block;
+  decode_block_prefix(bytes, &block);
+  in.skip(BLOCK_PREFIX_SIZE);
+  *records.block = block;
+  if (block.head_size < BLOCK_PREFIX_SIZE) return HEADER_BAD_SIZE;
+  HeaderStatus status = HEADER_OK;
 
   switch (block.type) {
-    case BLOCK_MAIN:
+    case BLOCK_MAIN: {
+      MainHeader& main_header = *records.main;
       static_cast<BlockHeader&>(main_header) = block;
       main_header.reserved1 = in.get16();
       main_header.reserved2 = in.get32();
       main_header.encrypt_version = (block.flags & MAIN_ENCRYPT_VERSION) ? in.get8() : 0;
       break;
+    }
 
     case BLOCK_FILE:
     case BLOCK_SUBDATA: {
       const bool is_file = block.type == BLOCK_FILE;
-      FileEntry& entry = is_file ? file_entry : subdata_entry;
+      FileEntry& entry = is_file ? *records.file : *records.subdata;
       entry.clear();
       static_cast<BlockHeader&>(entry) = block;
       entry.pack_size = in.get32();
@@ -280,10 +219,10 @@ int32_t ArchiveReader::read_header() {
       if (!is_file) {
         int32_t area = int32_t(block.head_size) - int32_t(entry.name_size) - FILE_HEADER_FIXED;
         if (entry.flags & FILE_SALT) area -= 8;
-        size_t size = area > 0 ? size_t(area) : 0;
-        if (size > in.unread()) size = in.unread();
-        entry.subdata.set_size(size);
-        in.get_bytes(entry.subdata.data(), size);
+        size_t area_size = area > 0 ? size_t(area) : 0;
+        if (area_size > in.unread()) area_size = in.unread();
+        entry.subdata.set_size(area_size);
+        in.get_bytes(entry.subdata.data(), area_size);
       } else {
         if (entry.flags & FILE_UNICODE) {
           decode_unicode_name(entry, field, field_got);
@@ -295,61 +234,25 @@ int32_t ArchiveReader::read_header() {
       if (entry.flags & FILE_SALT) in.get_bytes(entry.salt, sizeof entry.salt);
       time_from_dos(entry.mtime, entry.dos_time);
       if (entry.flags & FILE_EXT_TIME) read_extended_times(in, entry);
-      next += entry.full_pack_size;
-
-      if (entry.crc != in.checksum((entry.flags & FILE_COMMENT) != 0)) {
-        if (!is_file) text_append_bounded(entry.name, "- ???", PATH_BUFFER);
-        broken_header = true;
-        set_exit_code(EXIT_WARNING);
-        log_corrupt_header(oem_to_ansi_shared(entry.name));
-      }
+      decoded->data_size = entry.full_pack_size;
+      if (entry.crc != in.checksum((entry.flags & FILE_COMMENT) != 0)) status = HEADER_ENTRY_CRC_BAD;
       break;
     }
 
-    case BLOCK_END:
+    case BLOCK_END: {
+      EndHeader& end_header = *records.end;
       static_cast<BlockHeader&>(end_header) = block;
       end_header.data_crc = (block.flags & END_DATA_CRC) ? in.get32() : 0;
       end_header.volume_number = (block.flags & END_VOLUME_NUMBER) ? in.get16() : 0;
       break;
+    }
 
     default:
-      if (block.flags & BLOCK_LONG) next += in.get32();
+      if (block.flags & BLOCK_LONG) decoded->data_size = in.get32();
       break;
   }
 
-  last_header_crc = in.checksum(false);
-  current_block_type = block.type;
-
-  // An encrypted header fills whole AES blocks behind its salt.
-  if (decrypting) next += (in.buffered() - in.data_size()) + 8;
-  next_block_pos = int64_t(next);
-
-  if (decrypting) {
-    if (block.crc != last_header_crc && !(block.type == BLOCK_END &&
-                                          (block.flags & END_RESERVED_SPACE) &&
-                                          zeros_in_front(BLOCK_PREFIX_SIZE))) {
-      log_message(load_message(MSG_ENCRYPTED_CRC_FAILED), name);
-      close();
-      broken_header = true;
-      set_exit_code(EXIT_CRC);
-      return 0;
-    }
-  }
-
-  if (next_block_pos <= cur_block_pos) {
-    log_corrupt_header("???");
-    broken_header = true;
-    set_exit_code(EXIT_CRC);
-    return 0;
-  }
-  return int32_t(in.data_size());
-}
-
-bool ArchiveReader::zeros_in_front(int count) {
-  SavedPosition saved(*this);
-  bool zeros = saved.position >= count && seek(saved.position - count, SEEK_FROM_START);
-  for (int i = 0; zeros && i < count; i++)
-    if (read_byte() != 0) zeros = false;
-  saved.restore();
-  return zeros;
+  decoded->type = block.type;
+  decoded->header_crc = in.checksum(false);
+  return status;
 }

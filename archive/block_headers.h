@@ -1,6 +1,8 @@
 // The block format of an archive: block types and flags, the parsed records of
-// the main, file, sub-data and end blocks, and the header checksum. read_header,
-// which fills these records, is a member of ArchiveReader (archive_reader.h).
+// the main, file, sub-data and end blocks, the header checksum, and the
+// decoding of a header's bytes into those records (bytes in, a record and a
+// status out). read_header, which reads the bytes from the archive, asks for
+// passwords and reports, is a member of ArchiveReader (archive_reader.h).
 #pragma once
 #include <stdint.h>
 
@@ -129,3 +131,37 @@ struct EndHeader : BlockHeader {
 // (the bytes of the crc field itself excluded): low 16 bits of the complemented
 // CRC-32. header_size of 2 or less gives 0.
 uint16_t header_checksum(const uint8_t* header, size_t header_size);
+
+// The 7-byte prefix at bytes (which hold at least BLOCK_PREFIX_SIZE).
+void decode_block_prefix(const uint8_t* bytes, BlockHeader* block);
+// How many header bytes follow the prefix: head_size's worth, or for an
+// old-form comment as many as a main header has.
+size_t header_bytes_after_prefix(const BlockHeader& block);
+
+enum HeaderStatus {
+  HEADER_OK,
+  HEADER_CUT_SHORT,      // fewer bytes than the prefix: nothing decoded
+  HEADER_BAD_SIZE,       // head_size below the prefix size: only the prefix decoded
+  HEADER_ENTRY_CRC_BAD,  // a file or sub-data header whose checksum fails, decoded all the same
+};
+
+// Where decode_block_header puts what it decodes: the prefix always, and the
+// record of the header's type.
+struct HeaderRecords {
+  BlockHeader* block;
+  MainHeader* main;
+  FileEntry* file;
+  FileEntry* subdata;
+  EndHeader* end;
+};
+
+struct DecodedHeader {
+  uint32_t type;         // the block type byte
+  uint64_t data_size;    // bytes of data behind the header (packed data, a long block's data)
+  uint16_t header_crc;   // checksum over all size bytes
+};
+
+// Decodes the header in bytes[0 .. size) (size: the bytes that arrived;
+// fields beyond them read as zero).
+HeaderStatus decode_block_header(const uint8_t* bytes, size_t size, const HeaderRecords& records,
+                                 DecodedHeader* decoded);

@@ -443,3 +443,78 @@ TEST_F(BlockHeadersTest, EndAndOtherBlocks) {
   EXPECT_EQ(r.next_block_pos, int64_t(end_at) + 13);
   EXPECT_TRUE(errors().empty());
 }
+
+// The decoder on its own: header bytes in, the record and a status out, with
+// no file, no host and no exit code involved.
+TEST(DecodeBlockHeader, RecordsAndStatusFromBytesAlone) {
+  auto header_at = [](const ArchiveBuilder& b, size_t at) {
+    size_t size = size_t(b.bytes[at + 5]) | size_t(b.bytes[at + 6]) << 8;
+    return Bytes(b.bytes.begin() + long(at), b.bytes.begin() + long(at + std::max<size_t>(size, 7)));
+  };
+  ArchiveBuilder b;
+  Entry file("dir/f.txt", std::string(300, 'p'));
+  file.attr = 0x21;
+  file.method = 0x33;
+  const Bytes file_header = header_at(b, b.entry(file));
+  Bytes damaged_name = file_header;
+  damaged_name[32] ^= 0x01;  // the first name byte: 'd' becomes 'e'
+  const Bytes long_block = header_at(b, b.other_block(0x78, std::string(1000, 'r')));
+  const Bytes end_block = header_at(b, b.end_block(0x0008, 0, 4));
+  Bytes bad_size = end_block;
+  bad_size[5] = 6;
+
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    size_t size;  // the bytes that arrived
+    HeaderStatus status;
+    uint32_t type;
+    uint64_t data_size;
+  } cases[] = {
+      {"file header", file_header, file_header.size(), HEADER_OK, BLOCK_FILE, 300},
+      {"file header, damaged name", damaged_name, damaged_name.size(), HEADER_ENTRY_CRC_BAD, BLOCK_FILE, 300},
+      {"file header cut after its sizes", file_header, 12, HEADER_ENTRY_CRC_BAD, BLOCK_FILE, 300},
+      {"long block", long_block, long_block.size(), HEADER_OK, 0x78, 1000},
+      {"end block", end_block, end_block.size(), HEADER_OK, BLOCK_END, 0},
+      {"head size below the prefix", bad_size, bad_size.size(), HEADER_BAD_SIZE, 0, 0},
+      {"prefix cut short", end_block, 6, HEADER_CUT_SHORT, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BlockHeader block{};
+    MainHeader main_header{};
+    auto file_entry = std::make_unique<FileEntry>();
+    auto subdata_entry = std::make_unique<FileEntry>();
+    EndHeader end_header{};
+    DecodedHeader decoded;
+    HeaderStatus status = decode_block_header(
+        c.bytes.data(), c.size, {&block, &main_header, file_entry.get(), subdata_entry.get(), &end_header}, &decoded);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(decoded.type, c.type);
+    EXPECT_EQ(decoded.data_size, c.data_size);
+    if (status == HEADER_OK || status == HEADER_ENTRY_CRC_BAD)
+      EXPECT_EQ(decoded.header_crc, header_checksum(c.bytes.data(), c.size));
+  }
+
+  // What each record holds.
+  BlockHeader block{};
+  MainHeader main_header{};
+  auto entry = std::make_unique<FileEntry>();
+  auto unused = std::make_unique<FileEntry>();
+  EndHeader end_header{};
+  DecodedHeader decoded;
+  const HeaderRecords records = {&block, &main_header, entry.get(), unused.get(), &end_header};
+  ASSERT_EQ(decode_block_header(file_header.data(), file_header.size(), records, &decoded), HEADER_OK);
+  EXPECT_STREQ(entry->name, "dir\\f.txt");
+  EXPECT_EQ(entry->attr, 0x21u);
+  EXPECT_EQ(entry->method, 0x33);
+  EXPECT_EQ(entry->full_unp_size, 300u);
+  ASSERT_EQ(decode_block_header(damaged_name.data(), damaged_name.size(), records, &decoded), HEADER_ENTRY_CRC_BAD);
+  EXPECT_STREQ(entry->name, "eir\\f.txt") << "a damaged header is decoded all the same";
+  // Fields beyond the bytes that arrived read as zero.
+  ASSERT_EQ(decode_block_header(file_header.data(), 12, records, &decoded), HEADER_ENTRY_CRC_BAD);
+  EXPECT_EQ(entry->attr, 0u);
+  EXPECT_STREQ(entry->name, "");
+  ASSERT_EQ(decode_block_header(end_block.data(), end_block.size(), records, &decoded), HEADER_OK);
+  EXPECT_EQ(end_header.volume_number, 4);
+}
