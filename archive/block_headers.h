@@ -6,75 +6,18 @@
 #pragma once
 #include <stdint.h>
 
+#include "archive/tuv_format.h"
 #include "platform/runtime.h"
 #include "platform/timestamp.h"
 
-// The marker that starts every archive: "Tuv!" followed by 1A 07 00.
-constexpr int MARKER_SIZE = 7;
-// Its last five bytes. The first two are compared apart from them, so that the
-// module's own image, which lies in front of the appended archive, holds no
-// complete copy of the marker for the search to find.
+// The marker's last five bytes. The first two are compared apart from them,
+// so that the module's own image, which lies in front of the appended archive,
+// holds no complete copy of the marker for the search to find.
 extern const uint8_t ARCHIVE_MARKER_TAIL[MARKER_SIZE - 2];
 inline bool is_archive_marker(const uint8_t* bytes) {
   return bytes[0] == 0x54 && bytes[1] == 0x75 &&
          mem_equal(bytes + 2, ARCHIVE_MARKER_TAIL, MARKER_SIZE - 2);
 }
-
-// Sizes of the fixed parts.
-constexpr int BLOCK_PREFIX_SIZE = 7;     // crc, type, flags, head_size
-constexpr int MAIN_HEADER_SIZE = 13;     // 14 with MAIN_ENCRYPT_VERSION
-constexpr int FILE_HEADER_FIXED = 32;    // up to the name; 40 with FILE_LARGE
-constexpr int MAX_NAME_FIELD = 4095;     // name bytes taken from a header at most
-
-// Block types (the type byte at offset 2).
-enum BlockType : uint32_t {
-  BLOCK_MARKER = 0x72,
-  BLOCK_MAIN = 0x73,
-  BLOCK_FILE = 0x74,
-  BLOCK_OLD_COMMENT = 0x75,
-  BLOCK_AUTH_OLD = 0x76,
-  BLOCK_OLD_SUBDATA = 0x77,
-  BLOCK_RECOVERY = 0x78,
-  BLOCK_AUTH = 0x79,
-  BLOCK_SUBDATA = 0x7A,
-  BLOCK_END = 0x7B,
-};
-
-// Any block other than main, file, sub-data and end: a 32-bit data size
-// follows the prefix and that many data bytes follow the header.
-constexpr uint16_t BLOCK_LONG = 0x8000;
-
-// Main-header flags.
-constexpr uint16_t MAIN_OLD_COMMENT = 0x0002;      // old-form comment behind the main header
-constexpr uint16_t MAIN_SOLID = 0x0008;
-constexpr uint16_t MAIN_NEW_NAMING = 0x0010;       // volumes named name.partN.tuv
-constexpr uint16_t MAIN_ENCRYPTED_HEADERS = 0x0080;
-constexpr uint16_t MAIN_ENCRYPT_VERSION = 0x0200;  // byte 13 holds the encryption version
-
-// File and sub-data header flags.
-constexpr uint16_t FILE_SPLIT_BEFORE = 0x0001;  // continues a part of the previous volume
-constexpr uint16_t FILE_SPLIT_AFTER = 0x0002;   // continues in the next volume
-constexpr uint16_t FILE_ENCRYPTED = 0x0004;
-constexpr uint16_t FILE_COMMENT = 0x0008;       // old file comment inside the header, not checked
-constexpr uint16_t FILE_SOLID = 0x0010;
-constexpr uint16_t FILE_DIRECTORY = 0x00E0;     // all three bits: a folder
-constexpr uint16_t FILE_LARGE = 0x0100;         // 64-bit sizes
-constexpr uint16_t FILE_UNICODE = 0x0200;
-constexpr uint16_t FILE_SALT = 0x0400;
-constexpr uint16_t FILE_VERSION = 0x0800;       // name carries a version suffix
-constexpr uint16_t FILE_EXT_TIME = 0x1000;
-
-// End-block flags.
-constexpr uint16_t END_NEXT_VOLUME = 0x0001;
-constexpr uint16_t END_DATA_CRC = 0x0002;
-constexpr uint16_t END_RESERVED_SPACE = 0x0004;
-constexpr uint16_t END_VOLUME_NUMBER = 0x0008;
-
-// Methods and versions.
-constexpr uint8_t METHOD_STORED = 0x30;
-constexpr uint8_t METHOD_BEST = 0x35;
-constexpr uint8_t MAX_UNPACK_VERSION = 36;
-constexpr uint8_t MAX_ENCRYPT_VERSION = 36;
 
 // The common 7-byte prefix of every block.
 struct BlockHeader {

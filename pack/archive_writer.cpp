@@ -26,8 +26,6 @@ constexpr size_t CHUNK = 1 << 20;
 // this much input; then its packed bytes so far decide. The encoder's output
 // lags its input by up to about one block, so the test allows an eighth.
 constexpr uint64_t DECIDE_AFTER = 16 << 20;
-constexpr uint8_t PLAIN_VERSION = 29;
-constexpr uint8_t METHOD_STORE = 0x30;
 
 // AES-CBC over a stream handed in pieces of any size: whole blocks go out at
 // once, the rest waits for more, and the end is padded with zero bytes.
@@ -209,7 +207,7 @@ void ArchiveWriter::report_progress(uint64_t done) {
 
 void ArchiveWriter::key_for(const uint8_t* salt, bool preserve_input, uint8_t key[16], uint8_t iv[16]) {
   std::vector<uint8_t> id = {uint8_t(salt != nullptr), uint8_t(preserve_input)};
-  if (salt) id.insert(id.end(), salt, salt + SALT_BYTES);
+  if (salt) id.insert(id.end(), salt, salt + SALT_SIZE);
   auto found = key_cache_.find(id);
   if (found == key_cache_.end()) {
     CachedKey k;
@@ -282,7 +280,7 @@ bool ArchiveWriter::start(std::unique_ptr<VolumeOutput> output, const std::strin
 }
 
 std::vector<uint8_t> ArchiveWriter::volume_head(uint32_t index) {
-  std::vector<uint8_t> out(MARKER, MARKER + MARKER_SIZE);
+  std::vector<uint8_t> out(ARCHIVE_MARKER, ARCHIVE_MARKER + MARKER_SIZE);
   MainHeaderFields m;
   if (options_.volume_size) {
     m.flags |= MAIN_VOLUME;
@@ -291,7 +289,7 @@ std::vector<uint8_t> ArchiveWriter::volume_head(uint32_t index) {
   if (options_.solid) m.flags |= MAIN_SOLID;
   if (options_.encrypt_headers) m.flags |= MAIN_ENCRYPTED_HEADERS;
   if (version_byte()) {
-    m.flags |= MAIN_ENCRYPTION_VERSION;
+    m.flags |= MAIN_ENCRYPT_VERSION;
     m.encryption_version = uint8_t(options_.encryption_version);
   }
   if (options_.old_comment && index == 0) {
@@ -341,12 +339,12 @@ bool ArchiveWriter::plan_encryption(Choice encrypt, bool default_on, SaltMode sa
   if (!on) return true;
   if (options_.password.empty()) return refuse("encryption needs a password");
   EntryHeaderFields& f = plan->fields;
-  f.flags |= ENTRY_ENCRYPTED;
+  f.flags |= FILE_ENCRYPTED;
   const uint8_t* s = salt_mode == SaltMode::ARCHIVE ? data_salt_ : salt_mode == SaltMode::GIVEN ? salt : nullptr;
   if (s) {
-    f.flags |= ENTRY_SALT;
+    f.flags |= FILE_SALT;
     f.salt_present = true;
-    memcpy(f.salt, s, SALT_BYTES);
+    memcpy(f.salt, s, SALT_SIZE);
   }
   plan->encrypted = true;
   return true;
@@ -355,13 +353,13 @@ bool ArchiveWriter::plan_encryption(Choice encrypt, bool default_on, SaltMode sa
 // The unpack version: as chosen, else the encryption version for encrypted
 // entries (the reader derives their key with the variant from 36 on).
 static void settle_version(EntryHeaderFields& f, uint8_t chosen, int encryption_version) {
-  f.unp_ver = chosen ? chosen : (f.flags & ENTRY_ENCRYPTED) ? uint8_t(encryption_version) : PLAIN_VERSION;
+  f.unp_ver = chosen ? chosen : (f.flags & FILE_ENCRYPTED) ? uint8_t(encryption_version) : PLAIN_UNPACK_VERSION;
 }
 
 bool ArchiveWriter::plan_entry(const std::string& stored_name, const EntryInfo& info,
                                const EntryOptions& options, bool directory, EntryPlan* plan) {
   EntryHeaderFields& f = plan->fields;
-  f.type = TYPE_FILE;
+  f.type = BLOCK_FILE;
   NameField field;
   if (options.raw_name) {
     field.bytes = *options.raw_name;
@@ -375,13 +373,13 @@ bool ArchiveWriter::plan_entry(const std::string& stored_name, const EntryInfo& 
     field = make_name_field(name, options.name_form.value_or(options_.name_form));
     plan->record_name = stored_name;
   }
-  if (field.bytes.size() > MAX_HEAD_SIZE - ENTRY_FIXED_SIZE - 64)
+  if (field.bytes.size() > MAX_HEAD_SIZE - FILE_HEADER_FIXED - 64)
     return refuse("name too long for a header: " + plan->record_name.substr(0, 64) + "...");
   f.name = std::move(field.bytes);
-  if (field.unicode) f.flags |= ENTRY_UNICODE;
-  f.flags |= directory ? ENTRY_DIRECTORY : ENTRY_DICTIONARY_4MB;
-  if (options.version_suffix) f.flags |= ENTRY_VERSION_SUFFIX;
-  if (options.large_sizes) f.flags |= ENTRY_LARGE;
+  if (field.unicode) f.flags |= FILE_UNICODE;
+  f.flags |= directory ? FILE_DIRECTORY : FILE_DICTIONARY_4MB;
+  if (options.version_suffix) f.flags |= FILE_VERSION;
+  if (options.large_sizes) f.flags |= FILE_LARGE;
   f.host_os = info.host_os;
   f.attr = info.attr;
   if (directory && info.host_os <= HOST_WINDOWS) f.attr |= ATTR_DIRECTORY;
@@ -391,7 +389,7 @@ bool ArchiveWriter::plan_entry(const std::string& stored_name, const EntryInfo& 
                    (needs_extended_mtime(info.mtime) || info.ctime.year != 0 || info.atime.year != 0 ||
                     info.arctime.year != 0));
   if (extended) {
-    f.flags |= ENTRY_EXT_TIME;
+    f.flags |= FILE_EXT_TIME;
     f.extended_times = encode_extended_times(info.mtime, info.ctime, info.atime, info.arctime);
   }
   plan->hooks = &options.hooks;
@@ -447,12 +445,12 @@ bool ArchiveWriter::add_sub_block(const SubBlock& block) {
   if (!usable()) return false;
   EntryPlan plan;
   EntryHeaderFields& f = plan.fields;
-  f.type = TYPE_SUBDATA;
+  f.type = BLOCK_SUBDATA;
   f.name.assign(block.name.begin(), block.name.end());
   f.area = block.area;
   f.attr = block.attr;
   f.dos_time = dos_time_of(TimeStamp{});
-  if (f.name.size() + f.area.size() > MAX_HEAD_SIZE - ENTRY_FIXED_SIZE - 64)
+  if (f.name.size() + f.area.size() > MAX_HEAD_SIZE - FILE_HEADER_FIXED - 64)
     return refuse("sub-data header too long: " + block.name);
   plan.hooks = &block.hooks;
   plan.subdata = true;
@@ -542,7 +540,7 @@ bool ArchiveWriter::write_entry(EntryPlan& plan, EntrySource* source, int level,
   if (size >= LARGE_SIZE_THRESHOLD) {
     // The reader takes only the low 32 bits of a sub-data block's sizes.
     if (plan.subdata) return refuse("sub-data of 4 GB or more cannot be stored");
-    f.flags |= ENTRY_LARGE;
+    f.flags |= FILE_LARGE;
   }
   if (level < 0 || level > LZ_LEVEL_BEST) return refuse("compression level must be 0 to 5");
   // A header that cannot be laid out is refused before any data is taken.
@@ -566,7 +564,7 @@ bool ArchiveWriter::encode_pass(EntryPlan& plan, EntrySource* source, int level,
   EntryHeaderFields& f = plan.fields;
   const uint64_t size = f.unp_size;
   bool compress = level > 0 && size > 0;
-  f.flags &= uint16_t(~ENTRY_SOLID);
+  f.flags &= uint16_t(~FILE_SOLID);
   LzEncoder* encoder = nullptr;
   std::vector<uint8_t> sink;
   if (compress) {
@@ -574,14 +572,14 @@ bool ArchiveWriter::encode_pass(EntryPlan& plan, EntrySource* source, int level,
       if (!solid_encoder_) solid_encoder_ = std::make_unique<LzEncoder>(options_.level);
       encoder = solid_encoder_.get();
       level = options_.level;
-      if (solid_started_) f.flags |= ENTRY_SOLID;
+      if (solid_started_) f.flags |= FILE_SOLID;
       solid_started_ = true;
     } else {
       encoder = encoder_for(level);
     }
-    encoder->begin_file(&sink, (f.flags & ENTRY_SOLID) != 0);
+    encoder->begin_file(&sink, (f.flags & FILE_SOLID) != 0);
   }
-  f.method = uint8_t(compress ? METHOD_STORE + level : METHOD_STORE);
+  f.method = uint8_t(compress ? METHOD_STORED + level : METHOD_STORED);
 
   EntryWrite w;
   w.plan = &plan;
@@ -685,8 +683,8 @@ bool ArchiveWriter::write_packed(EntryWrite& w, const uint8_t* data, size_t size
 
 bool ArchiveWriter::part_header(EntryWrite& w, bool to_next, std::vector<uint8_t>* stored) {
   EntryHeaderFields f = w.plan->fields;
-  if (w.continued) f.flags |= ENTRY_FROM_PREVIOUS;
-  if (to_next) f.flags |= ENTRY_TO_NEXT;
+  if (w.continued) f.flags |= FILE_SPLIT_BEFORE;
+  if (to_next) f.flags |= FILE_SPLIT_AFTER;
   f.pack_size = w.part_bytes;
   // A part that goes on in the next volume carries the CRC of its own packed
   // bytes; the last part the CRC of the whole unpacked data.
@@ -731,8 +729,8 @@ bool ArchiveWriter::end_part(EntryWrite& w, bool to_next) {
   record.header_offset = w.header_offset;
   record.header_size = uint32_t(stored.size());
   record.data_size = w.part_bytes;
-  record.flags = uint16_t(w.plan->fields.flags | LONG_BLOCK | (w.continued ? ENTRY_FROM_PREVIOUS : 0) |
-                          (to_next ? ENTRY_TO_NEXT : 0));
+  record.flags = uint16_t(w.plan->fields.flags | BLOCK_LONG | (w.continued ? FILE_SPLIT_BEFORE : 0) |
+                          (to_next ? FILE_SPLIT_AFTER : 0));
   record.method = w.plan->fields.method;
   record.file_crc = to_next ? ~w.part_crc : ~w.unpacked_crc;
   blocks_.push_back(record);

@@ -87,7 +87,7 @@ struct EntryOptions {
   Choice encrypt = Choice::AUTO;  // AUTO: encrypted when there is a password
   std::optional<NameForm> name_form;
   SaltMode salt_mode = SaltMode::ARCHIVE;
-  uint8_t salt[SALT_BYTES] = {};  // with SaltMode::GIVEN
+  uint8_t salt[SALT_SIZE] = {};  // with SaltMode::GIVEN
   bool large_sizes = false;       // the 64-bit size fields even for small sizes
   bool version_suffix = false;    // the name carries a version suffix
   Choice extended_times = Choice::AUTO;  // AUTO: when a time needs more than DOS precision
@@ -109,7 +109,7 @@ struct SubBlock {
   int level = -1;  // -1: the archive's (stored when that does not make it smaller)
   Choice encrypt = Choice::AUTO;  // AUTO: with the password, except comments
   SaltMode salt_mode = SaltMode::ARCHIVE;
-  uint8_t salt[SALT_BYTES] = {};
+  uint8_t salt[SALT_SIZE] = {};
   HeaderHooks hooks;
 };
 
@@ -235,8 +235,8 @@ private:
   std::unique_ptr<LzEncoder> solid_encoder_;
   bool solid_started_ = false;
   std::mt19937_64 random_;
-  uint8_t data_salt_[SALT_BYTES] = {};
-  uint8_t header_salt_[SALT_BYTES] = {};
+  uint8_t data_salt_[SALT_SIZE] = {};
+  uint8_t header_salt_[SALT_SIZE] = {};
   uint8_t header_key_[16] = {};
   uint8_t header_iv_[16] = {};
   bool header_variant_ = false;  // key derivation variant of the headers

@@ -34,17 +34,17 @@ uint16_t flags_of(const std::vector<uint8_t>& bytes) {
 bool build_main_header(const MainHeaderFields& fields, HeaderImage* out, std::string* error) {
   std::vector<uint8_t>& v = out->bytes;
   v.clear();
-  put_prefix(v, TYPE_MAIN, fields.flags);
+  put_prefix(v, BLOCK_MAIN, fields.flags);
   put16(v, 0);  // reserved
   put32(v, 0);  // reserved
-  if (fields.flags & MAIN_ENCRYPTION_VERSION) v.push_back(fields.encryption_version);
+  if (fields.flags & MAIN_ENCRYPT_VERSION) v.push_back(fields.encryption_version);
   out->fields_length = v.size();
   v.insert(v.end(), fields.embedded_comment.begin(), fields.embedded_comment.end());
   return set_head_size(out, error);
 }
 
 bool build_entry_header(const EntryHeaderFields& f, HeaderImage* out, std::string* error) {
-  bool large = (f.flags & ENTRY_LARGE) != 0;
+  bool large = (f.flags & FILE_LARGE) != 0;
   if (!large && (f.pack_size > 0xFFFFFFFFu || f.unp_size >= 0xFFFFFFFFu)) {
     // An unpacked size of 0xFFFFFFFF in the short form means "unknown".
     if (error) *error = "sizes need the 64-bit fields";
@@ -52,7 +52,7 @@ bool build_entry_header(const EntryHeaderFields& f, HeaderImage* out, std::strin
   }
   std::vector<uint8_t>& v = out->bytes;
   v.clear();
-  put_prefix(v, f.type, uint16_t(f.flags | LONG_BLOCK));
+  put_prefix(v, f.type, uint16_t(f.flags | BLOCK_LONG));
   put32(v, uint32_t(f.pack_size));
   put32(v, uint32_t(f.unp_size));
   v.push_back(f.host_os);
@@ -71,9 +71,9 @@ bool build_entry_header(const EntryHeaderFields& f, HeaderImage* out, std::strin
     put32(v, uint32_t(f.unp_size >> 32));
   }
   v.insert(v.end(), f.name.begin(), f.name.end());
-  if (f.type == TYPE_SUBDATA) v.insert(v.end(), f.area.begin(), f.area.end());
-  if (f.flags & ENTRY_SALT) v.insert(v.end(), f.salt, f.salt + SALT_BYTES);
-  if (f.flags & ENTRY_EXT_TIME) v.insert(v.end(), f.extended_times.begin(), f.extended_times.end());
+  if (f.type == BLOCK_SUBDATA) v.insert(v.end(), f.area.begin(), f.area.end());
+  if (f.flags & FILE_SALT) v.insert(v.end(), f.salt, f.salt + SALT_SIZE);
+  if (f.flags & FILE_EXT_TIME) v.insert(v.end(), f.extended_times.begin(), f.extended_times.end());
   out->fields_length = v.size();
   v.insert(v.end(), f.tail.begin(), f.tail.end());
   return set_head_size(out, error);
@@ -81,7 +81,7 @@ bool build_entry_header(const EntryHeaderFields& f, HeaderImage* out, std::strin
 
 HeaderImage build_end_header(uint16_t flags, uint32_t data_crc, uint16_t volume_number) {
   HeaderImage h;
-  put_prefix(h.bytes, TYPE_END, flags);
+  put_prefix(h.bytes, BLOCK_END, flags);
   if (flags & END_DATA_CRC) put32(h.bytes, data_crc);
   if (flags & END_VOLUME_NUMBER) put16(h.bytes, volume_number);
   h.fields_length = h.bytes.size();
@@ -92,9 +92,9 @@ HeaderImage build_end_header(uint16_t flags, uint32_t data_crc, uint16_t volume_
 HeaderImage build_other_header(uint8_t type, uint16_t flags, uint32_t data_size,
                                const std::vector<uint8_t>& extra) {
   HeaderImage h;
-  if (data_size > 0) flags |= LONG_BLOCK;
+  if (data_size > 0) flags |= BLOCK_LONG;
   put_prefix(h.bytes, type, flags);
-  if (flags & LONG_BLOCK) put32(h.bytes, data_size);
+  if (flags & BLOCK_LONG) put32(h.bytes, data_size);
   h.bytes.insert(h.bytes.end(), extra.begin(), extra.end());
   h.fields_length = h.bytes.size();
   set_head_size(&h, nullptr);
@@ -103,40 +103,35 @@ HeaderImage build_other_header(uint8_t type, uint16_t flags, uint32_t data_size,
 
 std::vector<uint8_t> build_old_comment_block(const std::vector<uint8_t>& text) {
   std::vector<uint8_t> v;
-  put_prefix(v, TYPE_OLD_COMMENT, 0);
+  put_prefix(v, BLOCK_OLD_COMMENT, 0);
   put16(v, uint32_t(text.size()));
   v.push_back(29);    // version needed
   v.push_back(0x30);  // stored
   put16(v, ~crc32_update(0xFFFFFFFF, text.data(), text.size()) & 0xFFFF);
   v.insert(v.end(), text.begin(), text.end());
   store16(v.data() + 5, uint32_t(v.size()));  // the caller keeps the text short enough
-  store16(v.data(), header_crc(v.data(), v.size()));
+  store16(v.data(), header_checksum(v.data(), v.size()));
   return v;
 }
 
 size_t checked_length(const HeaderImage& header) {
   const std::vector<uint8_t>& b = header.bytes;
-  if (b.size() < PREFIX_SIZE) return b.size();
+  if (b.size() < BLOCK_PREFIX_SIZE) return b.size();
   uint16_t flags = flags_of(b);
-  if (b[2] == TYPE_MAIN && (flags & MAIN_OLD_COMMENT)) return MAIN_HEADER_SIZE;
-  if ((b[2] == TYPE_FILE || b[2] == TYPE_SUBDATA) && (flags & ENTRY_OLD_COMMENT))
+  if (b[2] == BLOCK_MAIN && (flags & MAIN_OLD_COMMENT)) return MAIN_HEADER_SIZE;
+  if ((b[2] == BLOCK_FILE || b[2] == BLOCK_SUBDATA) && (flags & FILE_COMMENT))
     return header.fields_length < b.size() ? header.fields_length : b.size();
   return b.size();
-}
-
-uint16_t header_crc(const uint8_t* bytes, size_t length) {
-  if (length <= 2) return uint16_t(~0xFFFFFFFFu);
-  return uint16_t(~crc32_update(0xFFFFFFFF, bytes + 2, length - 2));
 }
 
 bool seal_header(HeaderImage* header, const HeaderHooks* hooks, std::string* error) {
   if (hooks && hooks->edit) {
     size_t before = header->bytes.size();
     hooks->edit(header->bytes);
-    if (header->bytes.size() < PREFIX_SIZE) header->bytes.resize(PREFIX_SIZE, 0);
+    if (header->bytes.size() < BLOCK_PREFIX_SIZE) header->bytes.resize(BLOCK_PREFIX_SIZE, 0);
     if (header->bytes.size() != before && !set_head_size(header, error)) return false;
   }
-  uint16_t crc = header_crc(header->bytes.data(), checked_length(*header));
+  uint16_t crc = header_checksum(header->bytes.data(), checked_length(*header));
   if (hooks && hooks->corrupt_crc) crc ^= 0x5A5A;
   store16(header->bytes.data(), crc);
   return true;
@@ -144,18 +139,18 @@ bool seal_header(HeaderImage* header, const HeaderHooks* hooks, std::string* err
 
 size_t stored_header_size(size_t plain_size, bool encrypted) {
   if (!encrypted) return plain_size;
-  return SALT_BYTES + (plain_size + 15) / 16 * 16;
+  return SALT_SIZE + (plain_size + 15) / 16 * 16;
 }
 
-std::vector<uint8_t> encrypt_header(const std::vector<uint8_t>& plain, const uint8_t salt[SALT_BYTES],
+std::vector<uint8_t> encrypt_header(const std::vector<uint8_t>& plain, const uint8_t salt[SALT_SIZE],
                                     const uint8_t key[16], const uint8_t iv[16]) {
-  std::vector<uint8_t> out(salt, salt + SALT_BYTES);
+  std::vector<uint8_t> out(salt, salt + SALT_SIZE);
   size_t padded = (plain.size() + 15) / 16 * 16;
-  out.resize(SALT_BYTES + padded, 0);
-  std::copy(plain.begin(), plain.end(), out.begin() + SALT_BYTES);
+  out.resize(SALT_SIZE + padded, 0);
+  std::copy(plain.begin(), plain.end(), out.begin() + SALT_SIZE);
   AesEncryptor encryptor;
   aes_encrypt_init(encryptor, key, iv);
-  aes_cbc_encrypt(encryptor, out.data() + SALT_BYTES, padded, out.data() + SALT_BYTES);
+  aes_cbc_encrypt(encryptor, out.data() + SALT_SIZE, padded, out.data() + SALT_SIZE);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "archive/tuv_format.h"
 #include "platform/program.h"
 #include "tools/tuv/commands.h"
 #include "tools/tuv/script_check.h"
@@ -53,8 +54,7 @@ bool read_module(const fs::path& path, std::vector<uint8_t>* bytes, std::string*
     *problem = path.u8string() + " is not a Windows program";
     return false;
   }
-  static const char marker[] = {'T', 'u', 'v', '!', 0x1A, 0x07, 0x00};
-  if (text.find(std::string(marker, sizeof marker)) != std::string::npos) {
+  if (text.find(std::string(ARCHIVE_MARKER, ARCHIVE_MARKER + MARKER_SIZE)) != std::string::npos) {
     *problem = path.u8string() + " already holds an archive";
     return false;
   }

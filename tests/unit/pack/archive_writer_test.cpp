@@ -101,7 +101,7 @@ struct Volume {
 
 size_t find_marker(const Bytes& v) {
   for (size_t i = 0; i + 7 <= v.size(); i++)
-    if (memcmp(v.data() + i, pack::MARKER, 7) == 0) return i;
+    if (memcmp(v.data() + i, ARCHIVE_MARKER, 7) == 0) return i;
   return SIZE_MAX;
 }
 
