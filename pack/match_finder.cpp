@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "platform/error_state.h"
+
 namespace {
 
 constexpr uint32_t BUFFER_SLACK = 32;      // comparisons and hashes read a little ahead
@@ -56,7 +58,7 @@ void MatchFinder::Release::operator()(void* block) const { free(block); }
 template <typename T>
 MatchFinder::Block<T> MatchFinder::allocate(size_t count) {
   void* block = calloc(count, sizeof(T));
-  if (!block) abort();  // the tool cannot go on without its tables
+  if (!block) memory_error();  // "Not enough memory", exit code 8
   return Block<T>(static_cast<T*>(block));
 }
 

@@ -72,7 +72,8 @@ void write_error(const char* name) {
 }
 
 void seek_error(const char* name) {
-  log_message(load_message(MSG_NO_TEXT_516), name);
+  // The one fatal error that had no text: a failure always says what failed.
+  log_message(load_message(MSG_SEEK_ERROR), name);
   fatal_exit(EXIT_FATAL);
 }
 

@@ -45,7 +45,8 @@
   X(152, DEFAULT_TEXT_3, "folder from the folders tree. It can be also entered")                     \
   X(153, DEFAULT_TEXT_4, "manually.</lI><br><br>")                                                   \
   X(154, DEFAULT_TEXT_5, "<lI>If the destination folder does not exist, it will be")                 \
-  X(155, DEFAULT_TEXT_6, "created automatically before extraction.</lI></ul>")
+  X(155, DEFAULT_TEXT_6, "created automatically before extraction.</lI></ul>")              \
+  X(516, SEEK_ERROR, "Seek error in the file %s")
 
 // The resource compiler takes the list alone, for the module's string table.
 #ifndef RC_INVOKED
@@ -55,7 +56,6 @@ enum MessageId : int {
 #undef TUV_MESSAGE_ENUM
   // Ids the engine logs that have no text: only the exit code the caller
   // records takes effect.
-  MSG_NO_TEXT_516 = 516,
   MSG_NO_TEXT_835 = 835,
   MSG_NO_TEXT_996 = 996,
   MSG_NO_TEXT_1030 = 1030,

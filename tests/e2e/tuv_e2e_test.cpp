@@ -46,16 +46,16 @@ struct Result {
 // code is -1 when the process did not end normally (a crash or a timeout).
 // The output goes through a file, not a pipe: helper processes that Wine
 // leaves running would keep a pipe open for ever.
-// environment: "NAME=VALUE ..." set for tuv alone.
+// launcher: a command that starts tuv ("env NAME=VALUE", "prlimit ..."), for tuv alone.
 Result run_tuv(const fs::path& folder, const std::string& arguments, int timeout_seconds = 120,
-               const std::string& environment = "") {
+               const std::string& launcher = "") {
   char output_name[] = "/tmp/tuv-e2e-output-XXXXXX";
   int fd = mkstemp(output_name);
   Result result{-1, ""};
   if (fd < 0) return result;
   close(fd);
   std::string command = "cd " + quote(folder.string()) + " && timeout -s KILL " + std::to_string(timeout_seconds) +
-                        " " + (environment.empty() ? "" : "env " + environment + " ") + tuv_command() + " " + arguments + " </dev/null >" + quote(output_name) + " 2>&1";
+                        " " + (launcher.empty() ? "" : launcher + " ") + tuv_command() + " " + arguments + " </dev/null >" + quote(output_name) + " 2>&1";
   int status = std::system(command.c_str());
   {
     std::ifstream in(output_name, std::ios::binary);
@@ -416,7 +416,7 @@ TEST_F(TuvEndToEnd, LinksAndSpecialFilesAreSkippedUnlessFollowed) {
 TEST_F(TuvEndToEnd, FilesThatFailWhileBeingArchivedAreWarnings) {
   if (under_wine()) GTEST_SKIP() << "the failures are made by a library preloaded into the Linux program";
   // A sanitizer build wants its runtime first in the list of libraries.
-  const std::string preload = std::string("ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=") + UNREADABLE_FILES;
+  const std::string preload = std::string("env ASAN_OPTIONS=verify_asan_link_order=0 LD_PRELOAD=") + UNREADABLE_FILES;
   Result vanished = run_tuv(root, "a -q vanished.tuv sample", 60, preload + " UNREADABLE_VANISH=runs.bin");
   EXPECT_EQ(vanished.code, 1);
   EXPECT_TRUE(contains(vanished.output, "sample/runs.bin")) << vanished.output;
@@ -435,6 +435,19 @@ TEST_F(TuvEndToEnd, FilesThatFailWhileBeingArchivedAreWarnings) {
   std::fill(expected.begin() + 4096, expected.end(), 0);
   EXPECT_EQ(read_bytes(root / "out" / "sample" / "bin" / "noise.dat"), expected);
   EXPECT_EQ(read_bytes(root / "out" / "sample" / "runs.bin"), read_bytes(root / "sample" / "runs.bin"));
+}
+
+// Memory that runs out while the encoder sets up is the memory error: its
+// message and exit code 8, not an abort.
+TEST_F(TuvEndToEnd, NotEnoughMemoryIsReportedWithItsExitCode) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's runtime needs more address space than the limit leaves";
+#endif
+  if (under_wine()) GTEST_SKIP() << "Wine needs more address space than the limit leaves";
+  // 30 MB of address space: enough to start, too little for the best level's tables.
+  Result result = run_tuv(root, "a -q -m5 small.tuv sample", 60, "prlimit --as=30000000");
+  EXPECT_EQ(result.code, 8) << result.output;
+  EXPECT_TRUE(contains(result.output, "Not enough memory")) << result.output;
 }
 
 }  // namespace

@@ -195,7 +195,7 @@ int command_add(int argc, char** argv) {
   if (args.has("-c")) {
     if (!read_whole_file(args.value("-c"), &job.comment)) {
       std::fprintf(stderr, "tuv a: cannot open %s\n", args.value("-c").c_str());
-      return 6;
+      return EXIT_OPEN;
     }
     job.has_comment = true;
   }

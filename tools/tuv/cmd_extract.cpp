@@ -77,7 +77,7 @@ int command_extract(int argc, char** argv, bool test_only) {
     destination = make_temporary_folder();
     if (destination.empty()) {
       std::fprintf(stderr, "tuv t: cannot create a temporary folder\n");
-      return 9;
+      return EXIT_CREATE;
     }
     g_test_folder = destination;
     g_original_folder = original;
@@ -89,7 +89,7 @@ int command_extract(int argc, char** argv, bool test_only) {
   fs::current_path(destination, ec);
   if (ec) {
     std::fprintf(stderr, "tuv %s: cannot enter %s: %s\n", name, destination.string().c_str(), ec.message().c_str());
-    return 9;
+    return EXIT_CREATE;
   }
 
   reset_error_state();

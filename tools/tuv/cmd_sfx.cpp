@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive/tuv_format.h"
+#include "platform/error_state.h"
 #include "platform/program.h"
 #include "tools/tuv/commands.h"
 #include "tools/tuv/script_check.h"
@@ -65,7 +66,7 @@ bool read_module(const fs::path& path, std::vector<uint8_t>* bytes, std::string*
 int report_problems(const std::string& script_name, const std::vector<ScriptProblem>& problems) {
   for (const ScriptProblem& problem : problems)
     std::fprintf(stderr, "%s:%d: %s\n", script_name.c_str(), problem.line, problem.message.c_str());
-  return problems.empty() ? 0 : 1;
+  return problems.empty() ? EXIT_SUCCESS_CODE : EXIT_WARNING;
 }
 
 }  // namespace
@@ -83,7 +84,7 @@ int command_sfx(int argc, char** argv) {
     std::string name = args.value("--check-script"), script;
     if (!read_whole_file(name, &script)) {
       std::fprintf(stderr, "tuv sfx: cannot open %s\n", name.c_str());
-      return 6;
+      return EXIT_OPEN;
     }
     std::vector<std::string> archived;
     if (!args.words.empty()) archived = stored_names(args.words, args);
@@ -103,7 +104,7 @@ int command_sfx(int argc, char** argv) {
   std::string script_name = args.value("--script");
   if (!read_whole_file(script_name, &job.comment)) {
     std::fprintf(stderr, "tuv sfx: cannot open %s\n", script_name.c_str());
-    return 6;
+    return EXIT_OPEN;
   }
   job.has_comment = true;
   std::vector<std::string> archived = stored_names(job.paths, args);
@@ -115,12 +116,12 @@ int command_sfx(int argc, char** argv) {
                  "tuv sfx: no module found: build the win32 preset (build/win32/%s), put %s next to tuv,\n"
                  "set TUV_SFX_MODULE or pass --module FILE\n",
                  MODULE_NAME, MODULE_NAME);
-    return 6;
+    return EXIT_OPEN;
   }
   std::string problem;
   if (!read_module(module, &job.prefix, &problem)) {
     std::fprintf(stderr, "tuv sfx: %s\n", problem.c_str());
-    return 6;
+    return EXIT_OPEN;
   }
   return write_archive("sfx", args, job);
 }

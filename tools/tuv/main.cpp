@@ -3,9 +3,12 @@
 // 9 create, 255 user break) or 7 for wrong usage of the tool.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "platform/charset.h"
+#include "platform/error_state.h"
+#include "platform/messages.h"
 #include "tools/tuv/commands.h"
 #include "tools/tuv/help.h"
 
@@ -19,19 +22,26 @@ int main(int argc, char** argv) {
   if (command == "--help" || command == "-h" || command == "help") {
     std::string topic = argc > 2 ? argv[2] : "";
     std::fputs(help_text(topic).c_str(), stdout);
-    return 0;
+    return EXIT_SUCCESS_CODE;
   }
   for (int i = 2; i < argc; i++) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(help_text(command).c_str(), stdout);
-      return 0;
+      return EXIT_SUCCESS_CODE;
     }
   }
-  if (command == "a") return command_add(argc - 2, argv + 2);
-  if (command == "l") return command_list(argc - 2, argv + 2);
-  if (command == "t") return command_extract(argc - 2, argv + 2, true);
-  if (command == "x") return command_extract(argc - 2, argv + 2, false);
-  if (command == "sfx") return command_sfx(argc - 2, argv + 2);
+  // The writing side keeps its data in the standard containers: running out
+  // of memory there ends the run as the engine's memory error does.
+  try {
+    if (command == "a") return command_add(argc - 2, argv + 2);
+    if (command == "l") return command_list(argc - 2, argv + 2);
+    if (command == "t") return command_extract(argc - 2, argv + 2, true);
+    if (command == "x") return command_extract(argc - 2, argv + 2, false);
+    if (command == "sfx") return command_sfx(argc - 2, argv + 2);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "tuv %s: %s\n", command.c_str(), english_message(MSG_NO_MEMORY));
+    return EXIT_MEMORY;
+  }
   std::fprintf(stderr, "tuv: unknown command '%s'\n\n%s", command.c_str(), help_text("").c_str());
   return EXIT_USAGE;
 }

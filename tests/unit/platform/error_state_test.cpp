@@ -103,7 +103,8 @@ TEST(FatalDeathTest, FatalExitEndsWithTheGivenCodeNotTheCombinedOne) {
 TEST(FatalDeathTest, EachFatalErrorEndsWithItsCode) {
   EXPECT_EXIT(read_error("r"), ::testing::ExitedWithCode(2), "");
   EXPECT_EXIT(write_error("w"), ::testing::ExitedWithCode(5), "");
-  EXPECT_EXIT(seek_error("s"), ::testing::ExitedWithCode(2), "");
+  // Every fatal error says what failed, and on which file.
+  EXPECT_EXIT(seek_error("s.bin"), ::testing::ExitedWithCode(2), "Seek error in the file s.bin");
   EXPECT_EXIT(close_error("c"), ::testing::ExitedWithCode(2), "");
   EXPECT_EXIT(memory_error(), ::testing::ExitedWithCode(8), "");
   EXPECT_EXIT(

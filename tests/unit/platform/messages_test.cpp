@@ -15,7 +15,7 @@ TEST(Messages, TextsById) {
                "Look at the information window for more details");
   EXPECT_STREQ(english_message(133), "All files");
   EXPECT_STREQ(english_message(122), "");  // a gap in the table
-  for (int id : {516, 835, 996, 1030, 1110, 1135, 1136, 1137}) EXPECT_STREQ(english_message(id), "") << id;
+  for (int id : {835, 996, 1030, 1110, 1135, 1136, 1137}) EXPECT_STREQ(english_message(id), "") << id;
 }
 
 TEST(Messages, EightTextsCanBeHeldAtOnce) {
@@ -29,7 +29,7 @@ TEST(Messages, EightTextsCanBeHeldAtOnce) {
 
 TEST(Messages, AnIdWithoutTextIsNeitherShownNorCounted) {
   reset_test_host();
-  log_message(load_message(516), "name");
+  log_message(load_message(835), "name");
   EXPECT_TRUE(test_host().lines.empty());
   EXPECT_EQ(test_host().error_count, 0);
   log_error(nullptr);  // counted only
