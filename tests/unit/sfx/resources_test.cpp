@@ -171,7 +171,7 @@ TEST(ModuleResources, StringTableHoldsEveryEnglishText) {
     EXPECT_STREQ(text, english_message(id)) << id;
     checked++;
   }
-  EXPECT_EQ(checked, 39);  // 100 to 121, 123 to 133, 150 to 155
+  EXPECT_EQ(checked, 40);  // 100 to 121, 123 to 133, 150 to 155, 516
 }
 
 TEST(ModuleResources, StartAndLicenseDialogTemplates) {
