@@ -106,7 +106,8 @@ Extractor::Extractor()
       not_archive_count(0),
       prev_extracted(false),
       signature_seen(false),
-      password_cancelled(false) {
+      password_cancelled(false),
+      testing(false) {
   mem_fill(password, 0, sizeof password);
   dest_name[0] = 0;
   dest_name_w[0] = 0;
@@ -122,6 +123,7 @@ Extractor::~Extractor() {
 
 void Extractor::extract_all(ExtractOptions& options) {
   password_cancelled = false;
+  testing = options.test_only;
   char name[PATH_BUFFER];
   WideChar wide[PATH_BUFFER];
   options.archive_names.rewind();
@@ -263,7 +265,8 @@ bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, 
 
   if (entry.is_directory()) {
     bool go_on = extract && !skip_solid;
-    if (go_on) extract_folder(reader);
+    if (go_on && testing) file_count++;  // a folder has nothing to test
+    else if (go_on) extract_folder(reader);
     reader.seek_to_next();  // a folder has no data; never read any as headers
     return true;
   }
@@ -309,7 +312,9 @@ bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool e
   FileHandle output;
   bool test_only = false;
 
-  if (extract) {
+  if (extract && testing) {
+    test_only = true;  // decoded and checked like an extracted file, written nowhere
+  } else if (extract) {
     bool rejected = false;
     if (!create_output(&output, dest_name, dest_name_w, entry.dos_time, entry.full_unp_size,
                        &rejected)) {

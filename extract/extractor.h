@@ -55,6 +55,7 @@ public:
   bool prev_extracted;     // the last entry was created: its sub-data applies to it
   bool signature_seen;     // an authenticity block ends the current volume's files
   bool password_cancelled;
+  bool testing;  // the run's options ask for a test: nothing is created
   char dest_name[PATH_BUFFER];
   WideChar dest_name_w[PATH_BUFFER];  // empty when the entry has no Unicode name
 

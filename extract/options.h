@@ -42,6 +42,8 @@ struct NameList {
 struct ExtractOptions : ReaderOptions {
   char command[16] = {};  // "X": extract with the stored folder names
   bool restore_security = false;  // apply "ACL" sub-data to extracted files
+  // Decode every selected entry and check its CRC, creating no file or folder.
+  bool test_only = false;
   NameList file_masks;      // selection masks, numbered from 1 in order
   NameList archive_names;   // archives to extract, in order
 

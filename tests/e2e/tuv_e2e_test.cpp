@@ -450,4 +450,29 @@ TEST_F(TuvEndToEnd, NotEnoughMemoryIsReportedWithItsExitCode) {
   EXPECT_TRUE(contains(result.output, "Not enough memory")) << result.output;
 }
 
+// Testing decodes everything and writes nothing: no file appears in the
+// current folder or in the temporary folder, and a damaged entry still fails.
+TEST_F(TuvEndToEnd, TestingCreatesNoFile) {
+  ASSERT_EQ(run_tuv(root, "a -q -s archive.tuv sample").code, 0);
+  fs::create_directories(root / "cwd");
+  fs::create_directories(root / "tmp");
+  const std::string archive = quote((root / "archive.tuv").string());
+  // Wine keeps its own temporary folder; natively TMPDIR is the one to watch.
+  const std::string launcher = under_wine() ? "" : "env TMPDIR=" + quote((root / "tmp").string());
+  Result result = run_tuv(root / "cwd", "t " + archive, 120, launcher);
+  EXPECT_EQ(result.code, 0) << result.output;
+  EXPECT_TRUE(contains(result.output, "Testing sample/docs/readme.txt") ||
+              contains(result.output, "Testing sample\\docs\\readme.txt")) << result.output;
+  EXPECT_TRUE(contains(result.output, "All OK")) << result.output;
+  EXPECT_TRUE(fs::is_empty(root / "cwd"));
+  EXPECT_TRUE(fs::is_empty(root / "tmp"));
+
+  std::vector<uint8_t> damaged = read_bytes(root / "archive.tuv");
+  damaged[damaged.size() / 2] ^= 0x10;
+  write_bytes(root / "archive.tuv", damaged);
+  EXPECT_EQ(run_tuv(root / "cwd", "t -q " + archive, 120, launcher).code, 3);
+  EXPECT_TRUE(fs::is_empty(root / "cwd"));
+  EXPECT_TRUE(fs::is_empty(root / "tmp"));
+}
+
 }  // namespace

@@ -1,9 +1,8 @@
 // tuv x and tuv t: run the extraction engine on an archive through the
-// console host. Testing extracts into a fresh temporary folder that is removed
-// afterwards, so that it takes exactly the path an extraction takes.
+// console host. Testing decodes and checks every entry as an extraction does,
+// and creates nothing.
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <system_error>
 
@@ -14,32 +13,6 @@
 #include "tools/tuv/console_host.h"
 
 namespace fs = std::filesystem;
-
-namespace {
-
-// The folder a test extracts into; removed on every way out, the fatal ones too.
-fs::path g_test_folder;
-fs::path g_original_folder;
-
-void remove_test_folder() {
-  std::error_code ec;
-  fs::current_path(g_original_folder, ec);
-  if (!g_test_folder.empty()) fs::remove_all(g_test_folder, ec);
-}
-
-fs::path make_temporary_folder() {
-  std::error_code ec;
-  fs::path base = fs::temp_directory_path(ec);
-  if (ec) base = fs::current_path();
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; attempt++) {
-    fs::path candidate = base / ("tuv-test-" + std::to_string(random()));
-    if (fs::create_directory(candidate, ec)) return candidate;
-  }
-  return {};
-}
-
-}  // namespace
 
 int command_extract(int argc, char** argv, bool test_only) {
   const char* name = test_only ? "t" : "x";
@@ -72,24 +45,14 @@ int command_extract(int argc, char** argv, bool test_only) {
   std::error_code ec;
   fs::path archive = fs::absolute(args.words[0], ec);
   fs::path original = fs::current_path(ec);
-  fs::path destination;
-  if (test_only) {
-    destination = make_temporary_folder();
-    if (destination.empty()) {
-      std::fprintf(stderr, "tuv t: cannot create a temporary folder\n");
+  if (!test_only) {
+    fs::path destination = args.value("-o", ".");
+    fs::create_directories(destination, ec);
+    fs::current_path(destination, ec);
+    if (ec) {
+      std::fprintf(stderr, "tuv %s: cannot enter %s: %s\n", name, destination.string().c_str(), ec.message().c_str());
       return EXIT_CREATE;
     }
-    g_test_folder = destination;
-    g_original_folder = original;
-    host.on_fatal_stop = remove_test_folder;
-  } else {
-    destination = args.value("-o", ".");
-    fs::create_directories(destination, ec);
-  }
-  fs::current_path(destination, ec);
-  if (ec) {
-    std::fprintf(stderr, "tuv %s: cannot enter %s: %s\n", name, destination.string().c_str(), ec.message().c_str());
-    return EXIT_CREATE;
   }
 
   reset_error_state();
@@ -99,6 +62,7 @@ int command_extract(int argc, char** argv, bool test_only) {
     text_copy_bounded(options.command, "X", sizeof options.command);
     text_copy_bounded(options.password, password.c_str(), sizeof options.password);
     options.restore_security = !test_only;
+    options.test_only = test_only;
     options.file_masks.add("*", nullptr);
     std::string archive_name = archive.string();
     options.archive_names.add(archive_name.c_str(), nullptr);
@@ -112,9 +76,6 @@ int command_extract(int argc, char** argv, bool test_only) {
   }
   if (console_host_cancelled() && code == 0) code = EXIT_USER_BREAK;
   fs::current_path(original, ec);
-  if (test_only) {
-    remove_test_folder();
-    if (code == 0 && !host.quiet) std::printf("All OK\n");
-  }
+  if (test_only && code == 0 && !host.quiet) std::printf("All OK\n");
   return code;
 }

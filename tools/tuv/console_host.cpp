@@ -181,10 +181,7 @@ void ask_overwrite(char* answer, char* name_1024, uint32_t size, uint32_t /*dos_
   }
 }
 
-void fatal_stop_handling() {
-  end_progress_line();
-  if (g_options.on_fatal_stop) g_options.on_fatal_stop();
-}
+void fatal_stop_handling() { end_progress_line(); }
 
 bool ask_retry_write(const char* text) {
   if (!can_ask()) return false;

@@ -14,8 +14,6 @@ struct ConsoleHostOptions {
   bool quiet = false;
   // The run only tests the archive: file lines say "Testing", not "Extracting".
   bool testing = false;
-  // Called when a fatal error is about to end the process.
-  void (*on_fatal_stop)() = nullptr;
 };
 
 ConsoleHostOptions& console_host_options();
