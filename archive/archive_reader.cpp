@@ -101,7 +101,7 @@ bool ArchiveReader::is_archive(bool tolerate_damaged_main) {
   int64_t saved_cur = cur_block_pos, saved_next = next_block_pos;
   while (read_header() != 0) {
     if (current_block_type != BLOCK_SUBDATA) break;
-    if (text_same(subdata_entry.name, "CMT") == 0) has_comment = true;
+    if (text_equal(subdata_entry.name, "CMT")) has_comment = true;
     seek_to_next();
   }
   cur_block_pos = saved_cur;
@@ -133,7 +133,7 @@ int32_t ArchiveReader::search_sub_block(const char* sub_name) {
   for (;;) {
     int32_t size = read_header();
     if (size == 0 || current_block_type == BLOCK_END) return 0;
-    if (current_block_type == BLOCK_SUBDATA && text_same(subdata_entry.name, sub_name) == 0)
+    if (current_block_type == BLOCK_SUBDATA && text_equal(subdata_entry.name, sub_name))
       return size;
     seek_to_next();
   }

@@ -174,7 +174,7 @@ bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, 
   const uint32_t type = reader.current_block_type;
   if (type != BLOCK_FILE) {
     if (type == BLOCK_AUTH_OLD || type == BLOCK_AUTH ||
-        (type == BLOCK_SUBDATA && text_same(reader.subdata_entry.name, "AV") == 0))
+        (type == BLOCK_SUBDATA && text_equal(reader.subdata_entry.name, "AV")))
       signature_seen = true;
     if (type == BLOCK_SUBDATA && prev_extracted)
       apply_sub_data(options, reader, dest_name, wide_or_none(dest_name_w));

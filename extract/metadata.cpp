@@ -17,9 +17,9 @@
 void apply_sub_data(ExtractOptions& options, ArchiveReader& reader, const char* name,
                     const WideChar* wide) {
   const char* block_name = reader.subdata_entry.name;
-  if (text_same(block_name, "ACL") == 0) {
+  if (text_equal(block_name, "ACL")) {
     if (options.restore_security) apply_security(reader, name, wide);
-  } else if (text_same(block_name, "STM") == 0) {
+  } else if (text_equal(block_name, "STM")) {
     apply_stream(reader, name, wide);
   }
 }

@@ -1,4 +1,4 @@
-// The English message table and the rotating buffers that hand texts out.
+// The English message table.
 #include "platform/messages.h"
 #include "platform/runtime.h"
 
@@ -15,11 +15,6 @@ const MessageEntry english_texts[] = {
 #undef TUV_MESSAGE_ENTRY
 };
 
-constexpr int ROTATING_BUFFERS = 8;
-constexpr int MESSAGE_BUFFER = 256;
-char rotating[ROTATING_BUFFERS][MESSAGE_BUFFER];
-int next_buffer;
-
 }  // namespace
 
 const char* english_message(int id) {
@@ -29,8 +24,7 @@ const char* english_message(int id) {
 }
 
 const char* english_message_rotating(int id) {
-  char* buffer = rotating[next_buffer];
-  next_buffer = (next_buffer + 1) % ROTATING_BUFFERS;
-  text_copy_bounded(buffer, english_message(id), MESSAGE_BUFFER);
+  char* buffer = next_message_buffer();
+  text_copy_bounded(buffer, english_message(id), MESSAGE_BUFFER_SIZE);
   return buffer;
 }

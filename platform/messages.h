@@ -65,9 +65,16 @@ enum MessageId : int {
   MSG_NO_TEXT_1137 = 1137,
 };
 
+// Room of each message buffer, terminator included.
+constexpr int MESSAGE_BUFFER_SIZE = 256;
+// The next of eight rotating message buffers, so that up to eight texts can be
+// held at once: what every host's load_message hands out (message_buffers.cpp,
+// apart from the English table so that the module links no copy of it).
+char* next_message_buffer();
+
 // The English text of an id, or "" for an id without text.
 const char* english_message(int id);
-// Copies the English text into one of eight rotating 256-byte buffers, so that
-// up to eight texts can be held at once. Hosts build load_message on it.
+// Copies the English text into the next rotating message buffer. The console
+// and test hosts build load_message on it.
 const char* english_message_rotating(int id);
 #endif  // RC_INVOKED

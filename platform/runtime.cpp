@@ -65,17 +65,9 @@ void text_append_bounded(char* dest, const char* src, size_t capacity) {
   if (used + 1 < capacity) text_copy_bounded(dest + used, src, capacity - used);
 }
 
-int text_same(const char* a, const char* b) {
+bool text_equal(const char* a, const char* b) {
   while (*a && *a == *b) a++, b++;
-  return *a == *b ? 0 : -1;
-}
-
-int text_same_n(const char* a, const char* b, size_t n) {
-  for (size_t i = 0; i < n; i++) {
-    if (a[i] != b[i]) return -1;
-    if (!a[i]) return 0;
-  }
-  return 0;
+  return *a == *b;
 }
 
 char* text_find(const char* s, int byte) {

@@ -39,10 +39,8 @@ void text_copy_bounded(char* dest, const char* src, size_t capacity);
 char* text_append(char* dest, const char* src);
 // Appends as much as fits into a buffer of capacity bytes; always terminates.
 void text_append_bounded(char* dest, const char* src, size_t capacity);
-// 0 when byte-for-byte equal, -1 otherwise (an equality test, not an ordering).
-int text_same(const char* a, const char* b);
-// 0 when the first n bytes are equal or both strings end equal before n.
-int text_same_n(const char* a, const char* b, size_t n);
+// Byte-for-byte equality.
+bool text_equal(const char* a, const char* b);
 char* text_find(const char* s, int byte);       // first byte, or nullptr
 char* text_find_last(const char* s, int byte);  // last byte, or nullptr
 char* text_find_any(const char* s, const char* set);  // first byte of the set, or nullptr

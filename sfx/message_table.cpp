@@ -4,16 +4,12 @@
 #include "sfx/message_table.h"
 
 #include "platform/host.h"
+#include "platform/messages.h"
 #include "platform/runtime.h"
 
 MessageTable g_messages;
 
 namespace {
-
-constexpr int MESSAGE_BUFFERS = 8;
-constexpr int MESSAGE_BUFFER = 256;
-char message_buffers[MESSAGE_BUFFERS][MESSAGE_BUFFER];
-int message_index;
 
 void apply_layout_direction(HWND dialog) {
   if (g_messages.rtl)
@@ -29,11 +25,10 @@ void localise_dialog(HWND /*dialog*/, const char* /*template_name*/) {
 }  // namespace
 
 const char* load_message(int id) {
-  message_index = (message_index + 1) % MESSAGE_BUFFERS;
-  char* buffer = message_buffers[message_index];
+  char* buffer = next_message_buffer();
   buffer[0] = 0;
-  LoadStringA(GetModuleHandleA(nullptr), static_cast<UINT>(id), buffer, MESSAGE_BUFFER);
-  translate(buffer, buffer, MESSAGE_BUFFER, nullptr, 's');
+  LoadStringA(GetModuleHandleA(nullptr), static_cast<UINT>(id), buffer, MESSAGE_BUFFER_SIZE);
+  translate(buffer, buffer, MESSAGE_BUFFER_SIZE, nullptr, 's');
   return buffer;
 }
 
@@ -50,7 +45,7 @@ void detect_layout_direction() {
   }
   char direction[8];
   translate("LTR", direction, sizeof direction, "LTR", '$');
-  g_messages.rtl = text_same(direction, "RTL") == 0;
+  g_messages.rtl = text_equal(direction, "RTL");
 }
 
 void translate(const char* key_text, char* output, int output_size, const char* /*context*/,

@@ -22,15 +22,6 @@ namespace {
 const char SAVED_DESTINATIONS_KEY[] = "Software\\Zomvex SFX";
 const char WINDOWS_VERSION_KEY[] = "Software\\Microsoft\\Windows\\CurrentVersion";
 
-// Appends as much of source as fits into a 1024-byte path, cut between
-// characters.
-void append_path(char* path, const char* source) {
-  size_t length = text_length(path);
-  size_t count = narrow_fit_length(source, MAX_PATH_CHARS - length);
-  mem_copy(path + length, source, count);
-  path[length + count] = 0;
-}
-
 bool ends_with_backslash(const char* path) {
   return path[0] && *last_character(path) == '\\';
 }
@@ -99,7 +90,7 @@ void run_path(HWND dialog, const char* value) {
   SetDlgItemTextA(dialog, IDC_START_DESTINATION, destination);
   SendDlgItemMessageA(dialog, IDC_START_DESTINATION, CB_ADDSTRING, 0,
                       reinterpret_cast<LPARAM>(g_sfx.script_destination));
-  if (text_same(destination, g_sfx.script_destination) != 0)
+  if (!text_equal(destination, g_sfx.script_destination))
     SendDlgItemMessageA(dialog, IDC_START_DESTINATION, CB_ADDSTRING, 0,
                         reinterpret_cast<LPARAM>(destination));
 }
@@ -275,6 +266,14 @@ void run_command(HWND dialog, ScriptPhase phase, ScriptCommandIndex index,
 }
 
 }  // namespace
+
+bool append_path(char* path_1024, const char* text) {
+  size_t length = text_length(path_1024);
+  size_t count = narrow_fit_length(text, MAX_PATH_CHARS - length);
+  mem_copy(path_1024 + length, text, count);
+  path_1024[length + count] = 0;
+  return text[count] == 0;
+}
 
 void delete_folder_tree(const char* path) {
   char from[PATH_BUFFER + 1];  // the list ends with a second terminator

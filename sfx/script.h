@@ -19,6 +19,9 @@ void run_script(HWND dialog, const char* script, ScriptPhase phase);
 
 // Appends '\' unless the path already ends with one; "" becomes "\".
 void add_path_separator(char* path_1024);
+// Appends as much of text as fits into a 1024-byte path, cut between
+// characters; false when not all of it did.
+bool append_path(char* path_1024, const char* text);
 // The registry value name of a default destination: ':', '\' and '/' become '%'.
 void destination_value_name(const char* destination, char* name_1024);
 // Remembers the destination confirmed by Install (only with SavePath).

@@ -47,14 +47,6 @@ void split_by_existing_prefix(char* target, char* arguments) {
   if (cut) *cut = 0;
 }
 
-// Appends text to a 1024-byte path; false when it would not fit.
-bool append_path(char* path, const char* text) {
-  size_t length = text_length(path) + text_length(text);
-  if (length >= static_cast<size_t>(PATH_BUFFER)) return false;
-  text_append(path, text);
-  return true;
-}
-
 }  // namespace
 
 void special_folder_path(int csidl, char* path_1024) {

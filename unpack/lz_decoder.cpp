@@ -330,10 +330,6 @@ bool LzDecoder::read_tables() {
   return true;
 }
 
-void LzDecoder::copy_match(uint32_t length, uint32_t distance) {
-  write_pos = copy_in_window(window, write_pos, length, distance);
-}
-
 void LzDecoder::write_output(const uint8_t* data, uint32_t size) {
   if (written_count >= unpacked_limit) return;
   int64_t room = unpacked_limit - written_count;

@@ -46,9 +46,6 @@ public:
   // Appends to the input buffer from io; false when the reader has run past
   // the data or the data cannot be read. A source at its end is no failure.
   bool refill_input();
-  // Copies length bytes from distance back, forward byte by byte (a distance
-  // below the length repeats the last `distance` bytes).
-  void copy_match(uint32_t length, uint32_t distance);
   // Passes output on, cut at unpacked_limit; written_count counts it in full.
   void write_output(const uint8_t* data, uint32_t size);
   // write_output of window[start .. end), wrapping at the window end.

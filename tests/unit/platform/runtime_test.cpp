@@ -104,15 +104,12 @@ TEST(Text, BoundedCopyAndAppendAlwaysTerminate) {
 }
 
 TEST(Text, SameIsAnEqualityTestNotAnOrdering) {
-  EXPECT_EQ(text_same("abc", "abc"), 0);
-  EXPECT_EQ(text_same("abc", "abd"), -1);
-  EXPECT_EQ(text_same("abd", "abc"), -1);
-  EXPECT_EQ(text_same("ab", "abc"), -1);
-  EXPECT_EQ(text_same("", ""), 0);
-  EXPECT_EQ(text_same_n("abcX", "abcY", 3), 0);
-  EXPECT_EQ(text_same_n("ab", "ab", 10), 0);
-  EXPECT_EQ(text_same_n("ab", "abc", 10), -1);
-  EXPECT_EQ(text_same_n("zzz", "aaa", 0), 0);
+  EXPECT_TRUE(text_equal("abc", "abc"));
+  EXPECT_FALSE(text_equal("abc", "abd"));
+  EXPECT_FALSE(text_equal("abd", "abc"));
+  EXPECT_FALSE(text_equal("ab", "abc"));
+  EXPECT_FALSE(text_equal("abc", "ab"));
+  EXPECT_TRUE(text_equal("", ""));
 }
 
 TEST(Text, FindAndNumber) {
