@@ -1,6 +1,7 @@
 // CRC-32 update: a carry-less multiplication folding loop where the CPU has
-// PCLMULQDQ, otherwise eight table lookups per 8 bytes. Both give exactly the
-// byte-by-byte table result for any length, alignment and split.
+// PCLMULQDQ, otherwise eight table lookups per 8 bytes, chosen once through a
+// function pointer. Both give exactly the byte-by-byte table result for any
+// length, alignment and split.
 #include "crypt/crc32.h"
 
 #include "crypt/cpu_features.h"
@@ -10,9 +11,9 @@
 #define CRC_HAVE_FOLDING 1
 #endif
 
-uint32_t crc_table[256];
-
 namespace {
+
+uint32_t crc_table[256];
 
 // slice_table[k - 1][i]: the register after byte i followed by k zero bytes
 // (k = 1 to 7), so that eight bytes can be looked up independently and combined.
@@ -120,6 +121,26 @@ __attribute__((target("pclmul,sse4.1"))) CRYPT_REALIGN_STACK uint32_t update_fol
 }
 #endif
 
+#ifdef CRC_HAVE_FOLDING
+uint32_t update_any_size(uint32_t crc, const uint8_t* p, size_t size) {
+  if (size < 64) return update_sliced(crc, p, size);
+  size_t folded = size & ~size_t(15);
+  crc = update_folded(crc, p, folded);
+  return update_bytes(crc, p + folded, size - folded);
+}
+#endif
+
+uint32_t update_first(uint32_t crc, const uint8_t* p, size_t size);
+
+// Chosen once, by crc32_init: the CPU does not change while the process runs.
+// Until then the first call builds the tables and chooses.
+uint32_t (*update_function)(uint32_t, const uint8_t*, size_t) = update_first;
+
+uint32_t update_first(uint32_t crc, const uint8_t* p, size_t size) {
+  crc32_init();
+  return update_function(crc, p, size);
+}
+
 }  // namespace
 
 void crc32_init() {
@@ -135,17 +156,17 @@ void crc32_init() {
       slice_table[k][i] = c;
     }
   }
+  update_function = update_sliced;
+#ifdef CRC_HAVE_FOLDING
+  if (cpu_has_clmul()) update_function = update_any_size;
+#endif
 }
 
 uint32_t crc32_update(uint32_t crc, const void* data, size_t size) {
-  if (crc_table[1] == 0) crc32_init();
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-#ifdef CRC_HAVE_FOLDING
-  if (size >= 64 && cpu_has_clmul()) {
-    size_t folded = size & ~size_t(15);
-    crc = update_folded(crc, p, folded);
-    return update_bytes(crc, p + folded, size - folded);
-  }
-#endif
-  return update_sliced(crc, p, size);
+  return update_function(crc, static_cast<const uint8_t*>(data), size);
+}
+
+const uint32_t* crc32_table() {
+  if (update_function == update_first) crc32_init();
+  return crc_table;
 }

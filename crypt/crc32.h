@@ -5,13 +5,16 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// Entry i is the CRC register after feeding byte i into a zero register. Entry 1
-// is zero until the table is built.
-extern uint32_t crc_table[256];
-
-// Builds crc_table (and the wider tables of the portable fast loop). Idempotent.
+// Builds the tables and chooses the implementation for this CPU (carry-less
+// multiplication where it has it, else table lookups). Idempotent; done by the
+// first crc32_update when nobody called it before, and again after a test
+// has forced the portable code paths.
 void crc32_init();
 
 // Feeds size bytes into the running value and returns the new one, without any
-// inversion. Builds the tables first if entry 1 of crc_table is zero.
+// inversion.
 uint32_t crc32_update(uint32_t crc, const void* data, size_t size);
+
+// The byte table: entry i is the CRC register after feeding byte i into a zero
+// register. Built on first use.
+const uint32_t* crc32_table();

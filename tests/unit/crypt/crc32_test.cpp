@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <cstring>
 #include <random>
 #include <vector>
@@ -29,16 +31,29 @@ std::vector<uint8_t> random_bytes(size_t size, uint32_t seed) {
   return bytes;
 }
 
-class Crc32Test : public CodePathTest {};
+// The implementation is chosen once: the forced path takes effect when the
+// choice is made again.
+class Crc32Test : public CodePathTest {
+protected:
+  void SetUp() override {
+    CodePathTest::SetUp();
+    crc32_init();
+  }
+  void TearDown() override {
+    CodePathTest::TearDown();
+    crc32_init();
+  }
+};
 INSTANTIATE_CODE_PATHS(Crc32Test);
 
 TEST_P(Crc32Test, CheckValueAndKnownEntries) {
   const char* text = "123456789";
   EXPECT_EQ(~crc32_update(0xFFFFFFFF, text, 9), 0xCBF43926u);
-  EXPECT_EQ(crc_table[0], 0u);
-  EXPECT_EQ(crc_table[1], 0x77073096u);
-  EXPECT_EQ(crc_table[128], 0xEDB88320u);
-  EXPECT_EQ(crc_table[255], 0x2D02EF8Du);
+  const uint32_t* table = crc32_table();
+  EXPECT_EQ(table[0], 0u);
+  EXPECT_EQ(table[1], 0x77073096u);
+  EXPECT_EQ(table[128], 0xEDB88320u);
+  EXPECT_EQ(table[255], 0x2D02EF8Du);
 }
 
 TEST_P(Crc32Test, EveryLengthAndAlignmentMatchesBitwise) {
@@ -71,18 +86,27 @@ TEST_P(Crc32Test, SplitsGiveTheWholeBufferValue) {
   }
 }
 
-TEST_P(Crc32Test, ZeroBytesAndTheTableBuiltOnFirstUse) {
-  // As in a process in which no archive pass has built the table yet.
-  std::memset(crc_table, 0, sizeof(crc_table));
+TEST_P(Crc32Test, ZeroBytesLeaveTheValue) {
   EXPECT_EQ(crc32_update(0xDEADBEEF, "x", 0), 0xDEADBEEFu);
-  std::memset(crc_table, 0, sizeof(crc_table));
-  std::vector<uint8_t> data = random_bytes(1000, 4);
-  EXPECT_EQ(crc32_update(0xFFFFFFFF, data.data(), data.size()),
-            crc_bitwise(0xFFFFFFFF, data.data(), data.size()));
-  EXPECT_EQ(crc_table[1], 0x77073096u);
-  // Building again rewrites the same values.
+  // Choosing again changes nothing.
   crc32_init();
   EXPECT_EQ(~crc32_update(0xFFFFFFFF, "123456789", 9), 0xCBF43926u);
+}
+
+// In a fresh process, as in a module whose first CRC comes before any archive
+// pass: the first call builds the tables and chooses. The child process is
+// started anew, so nothing of this one's state carries over.
+TEST(Crc32FirstUse, TheFirstCallBuildsTheTables) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::vector<uint8_t> data = random_bytes(1000, 4);
+        bool right = crc32_update(0xFFFFFFFF, data.data(), data.size()) ==
+                         crc_bitwise(0xFFFFFFFF, data.data(), data.size()) &&
+                     ~crc32_update(0xFFFFFFFF, "123456789", 9) == 0xCBF43926u;
+        std::exit(right ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
