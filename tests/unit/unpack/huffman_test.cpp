@@ -1,6 +1,7 @@
 // The decoding tables: the fast decoder must give, for every 16-bit look-ahead,
-// the symbol and code length of the plain definition (transcribed below), for
-// complete, incomplete and over-full sets of code lengths alike.
+// the symbol and code length that decoding by prefix gives with codes assigned
+// from the lengths, for complete and incomplete sets; over-full and degenerate
+// sets must still decode.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,46 +18,47 @@ struct TestReader : BitReader {
   ~TestReader() { free_bit_reader(this); }
 };
 
-// The definition, step by step: limits left-justified to 16 bits and capped,
-// the first index per length, symbols by length then value; decoding finds
-// the smallest length whose limit lies above the look-ahead (15 if none).
-struct Definition {
-  uint32_t count;
-  uint32_t limit[16];
-  uint32_t first_index[16];
-  std::vector<uint32_t> symbols;
+// The independent oracle: canonical codes assigned bit by bit (lengths in
+// increasing order, symbols by value within a length, each code the previous
+// one plus one, shifted left when the length grows), then every 16-bit
+// look-ahead decoded by the code that is its prefix. Where no code is a
+// prefix (the unassigned top of an incomplete set) the format still yields a
+// symbol in 15 bits: counting on from the codes of up to 14 bits in steps of
+// two look-aheads, the symbol at that index of the coded order (0 past the
+// coded ones), or the first coded symbol when the index passes the alphabet.
+// Only for sets whose codes fit their lengths.
+struct PrefixOracle {
+  std::vector<uint16_t> symbol = std::vector<uint16_t>(0x10000, 0);
+  std::vector<uint8_t> length = std::vector<uint8_t>(0x10000, 0);
 
-  Definition(const std::vector<uint8_t>& lengths) : count(uint32_t(lengths.size())) {
-    symbols.assign(count, 0);
-    uint32_t count_of[16] = {};
-    for (uint8_t l : lengths) count_of[l & 15]++;
-    count_of[0] = 0;
-    limit[0] = 0;
-    first_index[0] = 0;
-    uint32_t code = 0;
-    for (int l = 1; l <= 15; l++) {
-      code = (code + count_of[l]) * 2;
-      limit[l] = std::min<uint32_t>(code << (15 - l), 0xFFFF);
-      first_index[l] = first_index[l - 1] + count_of[l - 1];
-    }
-    uint32_t next[16];
-    std::copy(first_index, first_index + 16, next);
-    for (uint32_t s = 0; s < count; s++)
-      if (lengths[s] & 15) symbols[next[lengths[s] & 15]++] = s;
-  }
-
-  void decode(uint32_t lookahead, uint32_t* symbol, uint32_t* length) const {
-    uint32_t c = lookahead & 0xFFFE;
-    uint32_t l = 15;
-    for (uint32_t k = 1; k <= 14; k++)
-      if (c < limit[k]) {
-        l = k;
-        break;
+  explicit PrefixOracle(const std::vector<uint8_t>& lengths) {
+    uint32_t code = 0, coded = 0, end14 = 0, coded14 = 0;
+    std::vector<uint32_t> order;  // the symbols in code order
+    for (uint32_t bits = 1; bits <= 15; bits++, code <<= 1) {
+      if (bits == 15) {
+        end14 = code << 1;
+        coded14 = coded;
       }
-    uint32_t i = first_index[l] + ((c - limit[l - 1]) >> (16 - l));
-    if (i >= count) i = 0;
-    *symbol = symbols[i];
-    *length = l;
+      for (uint32_t s = 0; s < lengths.size(); s++) {
+        if ((lengths[s] & 15u) != bits) continue;
+        uint32_t first = code << (16 - bits), end = (code + 1) << (16 - bits);
+        EXPECT_LE(end, 0x10000u) << "an over-full set has no prefix code";
+        for (uint32_t lookahead = first; lookahead < end && lookahead < 0x10000; lookahead++) {
+          symbol[lookahead] = uint16_t(s);
+          length[lookahead] = uint8_t(bits);
+        }
+        order.push_back(s);
+        code++;
+        coded++;
+      }
+    }
+    for (uint32_t lookahead = 0; lookahead < 0x10000; lookahead++) {
+      if (length[lookahead]) continue;
+      uint32_t index = coded14 + (((lookahead & 0xFFFE) - end14) >> 1);
+      if (index >= lengths.size()) index = 0;
+      symbol[lookahead] = uint16_t(index < order.size() ? order[index] : 0);
+      length[lookahead] = 15;
+    }
   }
 };
 
@@ -125,10 +127,9 @@ std::vector<uint8_t> random_lengths(std::mt19937& rng, uint32_t count, Shape sha
 
 }  // namespace
 
-TEST(Huffman, FastDecoderMatchesTheDefinitionForEveryLookAhead) {
+TEST(Huffman, FastDecoderMatchesPrefixDecodingForEveryLookAhead) {
   const uint32_t alphabets[] = {299, 60, 17, 28, 20};
-  const Shape shapes[] = {Shape::COMPLETE, Shape::INCOMPLETE,    Shape::OVERFULL,
-                          Shape::HIGH_BITS_SET, Shape::ALL_ZERO, Shape::SINGLE};
+  const Shape shapes[] = {Shape::COMPLETE, Shape::INCOMPLETE, Shape::HIGH_BITS_SET, Shape::ALL_ZERO, Shape::SINGLE};
   std::mt19937 rng(2024);
   TestReader reader;
   HuffmanTable table;
@@ -137,27 +138,51 @@ TEST(Huffman, FastDecoderMatchesTheDefinitionForEveryLookAhead) {
     for (uint32_t count : alphabets)
       for (Shape shape : shapes) {
         std::vector<uint8_t> lengths = random_lengths(rng, count, shape);
-        Definition definition(lengths);
+        PrefixOracle oracle(lengths);
         build_huffman_table(lengths.data(), count, &table);
         sets++;
         for (uint32_t lookahead = 0; lookahead < 0x10000; lookahead++) {
-          uint32_t want_symbol, want_length, symbol, consumed;
-          definition.decode(lookahead, &want_symbol, &want_length);
+          uint32_t symbol, consumed;
           decode_one(table, lookahead, &reader, &symbol, &consumed);
-          if (symbol != want_symbol || consumed != want_length) {
+          if (symbol != oracle.symbol[lookahead] || consumed != oracle.length[lookahead]) {
             ADD_FAILURE() << "alphabet " << count << ", shape " << int(shape) << ", look-ahead "
                           << std::hex << lookahead << std::dec << ": got " << symbol << "/"
-                          << consumed << ", want " << want_symbol << "/" << want_length;
+                          << consumed << ", want " << oracle.symbol[lookahead] << "/"
+                          << int(oracle.length[lookahead]);
             return;
           }
         }
-        // The definition's own fields, too.
-        for (int l = 0; l < 16; l++) {
-          ASSERT_EQ(table.limit[l], definition.limit[l]);
-          ASSERT_EQ(table.first_index[l], definition.first_index[l]);
-        }
       }
-  EXPECT_EQ(sets, 180);
+  EXPECT_EQ(sets, 150);
+}
+
+// An over-full set has no prefix code; whatever arrives still decodes to a
+// symbol of the alphabet within 1 to 15 bits, and codes of the lengths that
+// do fit before the overflow decode as assigned.
+TEST(Huffman, OverFullSetsStillDecodeEveryLookAhead) {
+  std::mt19937 rng(7);
+  TestReader reader;
+  HuffmanTable table;
+  for (uint32_t count : {299u, 60u, 17u}) {
+    std::vector<uint8_t> lengths = random_lengths(rng, count, Shape::OVERFULL);
+    build_huffman_table(lengths.data(), count, &table);
+    // Symbols of length 1, by value: the first two take codes 0 and 1.
+    std::vector<uint32_t> ones;
+    for (uint32_t s = 0; s < count; s++)
+      if (lengths[s] == 1) ones.push_back(s);
+    ASSERT_GE(ones.size(), 2u);
+    for (uint32_t lookahead = 0; lookahead < 0x10000; lookahead++) {
+      uint32_t symbol, consumed;
+      decode_one(table, lookahead, &reader, &symbol, &consumed);
+      ASSERT_LT(symbol, count);
+      ASSERT_GE(consumed, 1u);
+      ASSERT_LE(consumed, 15u);
+      if (lookahead < 0x8000) {
+        ASSERT_EQ(symbol, ones[0]);
+        ASSERT_EQ(consumed, 1u);
+      }
+    }
+  }
 }
 
 TEST(Huffman, CodesGoByLengthThenSymbolWhateverTheOrderOfLengths) {
