@@ -21,8 +21,6 @@
 namespace {
 
 constexpr uint32_t ATTR_VOLUME_LABEL = 0x08;
-// Host systems whose attribute words are the Windows attribute bits.
-constexpr uint8_t LAST_WINDOWS_HOST = 2;
 // Outputs are given their final length ahead of writing only when the sizes
 // are plausible: a packed size of more than 1/2048 of the unpacked size, and
 // either an unpacked size below this or a packed size the archive can hold.
@@ -217,12 +215,12 @@ bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, 
   make_archived_name_safe(arc_name);
 
   // A volume label carries no data.
-  if (entry.host_os <= LAST_WINDOWS_HOST && (entry.attr & ATTR_VOLUME_LABEL)) {
+  if (entry.host_os <= HOST_WINDOWS && (entry.attr & ATTR_VOLUME_LABEL)) {
     reader.seek_to_next();
     return true;
   }
   if (entry.flags & FILE_VERSION) matched = false;
-  if (entry.host_os > LAST_WINDOWS_HOST) entry.attr = entry.is_directory() ? ATTR_DIRECTORY : ATTR_ARCHIVE;
+  if (entry.host_os > HOST_WINDOWS) entry.attr = entry.is_directory() ? ATTR_DIRECTORY : ATTR_ARCHIVE;
 
   pipeline.continues_next = entry.split_after();
   pipeline.next_volume_missing = false;
