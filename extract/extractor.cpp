@@ -102,6 +102,7 @@ Extractor::Extractor()
     : decoder(nullptr),
       file_count(0),
       not_archive_count(0),
+      newer_archive_count(0),
       prev_extracted(false),
       signature_seen(false),
       password_cancelled(false),
@@ -141,8 +142,9 @@ void Extractor::extract_archive(ExtractOptions& options, const char* name, const
   }
   if (!reader.is_archive(true)) {
     if (extension_equals(name, "tuv")) set_exit_code(EXIT_WARNING);
-    // A marker without a usable archive (one of a newer version) is not counted.
+    // With damaged main headers tolerated, a marker is refused only for a newer version.
     if (!is_archive_marker(reader.marker)) not_archive_count++;
+    else newer_archive_count++;
     return;
   }
   // A wrong password for encrypted headers closes the archive.

@@ -51,6 +51,7 @@ public:
   LzDecoder* decoder;  // none until the first compressed entry
   uint32_t file_count;                      // files and folders created in this run
   uint32_t not_archive_count;  // archives named in the run in which no archive was found
+  uint32_t newer_archive_count;  // ... or one of a newer version than this reader
   char password[EXTRACT_PASSWORD_BUFFER];   // for encrypted entries
   bool prev_extracted;     // the last entry was created: its sub-data applies to it
   bool signature_seen;     // an authenticity block ends the current volume's files

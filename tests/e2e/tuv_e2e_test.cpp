@@ -276,8 +276,9 @@ std::set<std::string> listed_names(const std::string& listing) {
 }
 
 // A file that holds no archive is a fatal error that names it, for every
-// command that reads one; a missing file is an open error.
-TEST_F(TuvEndToEnd, FilesWithoutAnArchiveAreFatalErrors) {
+// command that reads one; a missing file is an open error; an archive of a
+// newer version is named with the warning code.
+TEST_F(TuvEndToEnd, FilesWithoutAReadableArchiveAreNamed) {
   std::vector<uint8_t> junk(3000);
   std::mt19937 random(3);
   for (auto& b : junk) b = static_cast<uint8_t>(random());
@@ -294,6 +295,28 @@ TEST_F(TuvEndToEnd, FilesWithoutAnArchiveAreFatalErrors) {
     result = run_tuv(root, std::string(command) + " missing.bin");
     EXPECT_EQ(result.code, 6);
     EXPECT_TRUE(contains(result.output, "missing.bin")) << result.output;
+  }
+
+  // An archive of a newer version (its main header asks for encryption
+  // version 37) is named too, with the warning code.
+  ASSERT_EQ(run_tuv(root, "a -q -p pw --encrypt-headers --seed 1 newer.tuv sample").code, 0);
+  std::vector<uint8_t> bytes = read_bytes(root / "newer.tuv");
+  const size_t main_at = 7, version_at = main_at + 13;
+  ASSERT_EQ(bytes[version_at], 36);
+  bytes[version_at] = 37;
+  uint32_t crc = 0xFFFFFFFF;  // the header checksum: CRC-32 of its bytes from offset 2, low half
+  for (size_t i = main_at + 2; i < main_at + 14; i++) {
+    crc ^= bytes[i];
+    for (int bit = 0; bit < 8; bit++) crc = (crc >> 1) ^ (0xEDB88320 & (0u - (crc & 1)));
+  }
+  crc = ~crc;
+  bytes[main_at] = uint8_t(crc);
+  bytes[main_at + 1] = uint8_t(crc >> 8);
+  write_bytes(root / "newer.tuv", bytes);
+  for (const char* command : {"l", "t", "x -o out"}) {
+    Result result = run_tuv(root, std::string(command) + " -p pw newer.tuv");
+    EXPECT_EQ(result.code, 1) << command;
+    EXPECT_TRUE(contains(result.output, "newer.tuv is an archive of a newer version")) << command << result.output;
   }
 }
 

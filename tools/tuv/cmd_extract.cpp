@@ -72,6 +72,8 @@ int command_extract(int argc, char** argv, bool test_only) {
       report_not_archive(name, args.words[0], archive_name);
       set_exit_code(EXIT_FATAL);
     }
+    if (extractor.newer_archive_count)
+      std::fprintf(stderr, "tuv %s: %s is an archive of a newer version\n", name, args.words[0].c_str());
     code = g_error_state.exit_code;
   }
   if (console_host_cancelled() && code == 0) code = EXIT_USER_BREAK;

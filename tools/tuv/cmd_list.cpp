@@ -63,11 +63,13 @@ int command_list(int argc, char** argv) {
   ArchiveReader reader(&options);
   if (!reader.open_or_report(args.words[0].c_str(), nullptr)) return EXIT_OPEN;
   if (!reader.is_archive(false)) {
-    if (!is_archive_marker(reader.marker)) report_not_archive("l", args.words[0], args.words[0]);
-    else if (g_error_state.exit_code == EXIT_WARNING)
+    // A newer version keeps the engine's warning code, as in tuv t and tuv x.
+    if (is_archive_marker(reader.marker) && g_error_state.exit_code == EXIT_WARNING) {
       std::fprintf(stderr, "tuv l: %s is an archive of a newer version\n", args.words[0].c_str());
-    else
-      std::fprintf(stderr, "tuv l: cannot list %s\n", args.words[0].c_str());
+      return g_error_state.exit_code;
+    }
+    if (!is_archive_marker(reader.marker)) report_not_archive("l", args.words[0], args.words[0]);
+    else std::fprintf(stderr, "tuv l: cannot list %s\n", args.words[0].c_str());
     set_exit_code(EXIT_FATAL);
     return g_error_state.exit_code;
   }
