@@ -12,7 +12,6 @@
 #include "platform/node.h"
 #include "tools/tuv/console_host.h"
 #include "tools/tuv/commands.h"
-#include "tools/tuv/tree_walk.h"
 
 namespace fs = std::filesystem;
 
@@ -45,9 +44,13 @@ WalkOptions walk_options(const Arguments& args) {
 
 }  // namespace
 
-std::vector<std::string> stored_names(const std::vector<std::string>& paths, const Arguments& args) {
+WalkResult walk_archive_paths(const std::vector<std::string>& paths, const Arguments& args) {
+  return walk_paths(paths, walk_options(args));
+}
+
+std::vector<std::string> stored_names(const WalkResult& walk) {
   std::vector<std::string> names;
-  for (const WalkItem& item : walk_paths(paths, walk_options(args)).items) names.push_back(item.stored);
+  for (const WalkItem& item : walk.items) names.push_back(item.stored);
   return names;
 }
 
@@ -103,7 +106,9 @@ int write_archive(const char* command, const Arguments& args, const ArchiveJob& 
     return EXIT_CREATE;
   }
 
-  WalkResult walk = walk_paths(job.paths, walk_options(args));
+  WalkResult walked;
+  if (!job.walk) walked = walk_archive_paths(job.paths, args);
+  const WalkResult& walk = job.walk ? *job.walk : walked;
   for (const std::string& warning : walk.warnings) warn(warning);
   int problems = int(walk.warnings.size());
   uint64_t total = 0;

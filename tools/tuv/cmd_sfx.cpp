@@ -87,7 +87,7 @@ int command_sfx(int argc, char** argv) {
       return EXIT_OPEN;
     }
     std::vector<std::string> archived;
-    if (!args.words.empty()) archived = stored_names(args.words, args);
+    if (!args.words.empty()) archived = stored_names(walk_archive_paths(args.words, args));
     int code = report_problems(name, check_script(script, args.words.empty() ? nullptr : &archived));
     if (code == 0 && !args.has("-q") && !args.has("--quiet")) std::printf("%s: no problems found\n", name.c_str());
     return code;
@@ -107,7 +107,8 @@ int command_sfx(int argc, char** argv) {
     return EXIT_OPEN;
   }
   job.has_comment = true;
-  std::vector<std::string> archived = stored_names(job.paths, args);
+  job.walk = walk_archive_paths(job.paths, args);
+  std::vector<std::string> archived = stored_names(*job.walk);
   report_problems(script_name, check_script(job.comment, &archived));
 
   fs::path module = find_module(args);

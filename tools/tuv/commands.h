@@ -1,8 +1,11 @@
 // The commands of the tuv tool and the small argument reader they share.
 #pragma once
 #include <stdint.h>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/tuv/tree_walk.h"
 
 // Arguments after the command word: switches (with their values) and the
 // remaining words in order.
@@ -28,15 +31,19 @@ struct ArchiveJob {
   std::vector<uint8_t> prefix;
   bool has_comment = false;
   std::string comment;
+  // The paths walked already (tuv sfx checks its script against them), so
+  // that the tree is not read twice; none: write_archive walks them.
+  std::optional<WalkResult> walk;
 };
 // The switches of the archive options (level, solid, password, volumes...).
 const std::vector<std::string>& archive_flag_switches();
 const std::vector<std::string>& archive_value_switches();
 // Writes the archive with the options in args; the result is the exit code.
 int write_archive(const char* command, const Arguments& args, const ArchiveJob& job);
-// The names the paths would be stored under, with '/' separators, walked as
-// the archive options in args say (recursion, links).
-std::vector<std::string> stored_names(const std::vector<std::string>& paths, const Arguments& args);
+// The paths walked as the archive options in args say (recursion, links).
+WalkResult walk_archive_paths(const std::vector<std::string>& paths, const Arguments& args);
+// The names the walk's items are stored under, with '/' separators.
+std::vector<std::string> stored_names(const WalkResult& walk);
 bool read_whole_file(const std::string& name, std::string* text);
 // The line for a named file that holds no archive (an empty one says so);
 // path finds the file from the current folder.
