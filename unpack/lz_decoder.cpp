@@ -33,6 +33,9 @@ constexpr uint32_t PRE_ZEROS_SHORT = 18;   // 3 + 3 bits zero lengths
 constexpr uint32_t HEADER_PPM_BLOCK = 0x8000;
 constexpr uint32_t HEADER_DELTA_LENGTHS = 0x4000;
 
+// The most one pass of decode_lz_steps writes: a literal, then the longest match.
+constexpr uint32_t MAX_PASS_OUTPUT = MAX_MATCH_LENGTH + 1;
+
 // What decode_lz_steps returns when it stops only because the main loop's
 // refill or flush checks are due.
 constexpr uint32_t CHECKS_DUE = MAIN_SYMBOLS;
@@ -44,26 +47,61 @@ inline void push_distance(uint32_t* recent, uint32_t distance) {
   recent[0] = distance;
 }
 
+inline void copy8(uint8_t* to, const uint8_t* from) {
+  uint64_t piece;
+  memcpy(&piece, from, 8);
+  memcpy(to, &piece, 8);
+}
+
+inline void copy4(uint8_t* to, const uint8_t* from) {
+  uint32_t piece;
+  memcpy(&piece, from, 4);
+  memcpy(to, &piece, 4);
+}
+
 // Copies length bytes to window position pos from distance back, as a forward
-// copy byte by byte would; returns the position after them.
+// copy byte by byte would; returns the position after them. Nothing past the
+// copy is written: the bytes ahead of pos are the oldest history, which a
+// match of nearly the window's size still reads.
 inline uint32_t copy_in_window(uint8_t* window, uint32_t pos, uint32_t length, uint32_t distance) {
   uint32_t source = (pos - distance) & WINDOW_MASK;
   if (pos + length <= WINDOW_SIZE && source + length <= WINDOW_SIZE) {
     // Neither range wraps, so plain pointers serve.
     uint8_t* out = window + pos;
     const uint8_t* in = window + source;
-    uint32_t done = 0;
-    if (source > pos || pos - source >= 8) {
-      // Every 8-byte piece reads only bytes that are final by then, so whole
-      // pieces give the byte-by-byte result.
-      for (; done + 8 <= length; done += 8) {
-        uint64_t piece;
-        memcpy(&piece, in + done, 8);
-        memcpy(out + done, &piece, 8);
+    if (source + 8 <= pos || source >= pos + length) {
+      // Every piece reads only bytes that are final by then: the source is at
+      // least 8 bytes behind, or ahead of the whole copy. The last piece may
+      // overlap the one before; it writes the same bytes again.
+      if (length >= 8) {
+        uint32_t done = 0;
+        for (; done + 8 <= length; done += 8) copy8(out + done, in + done);
+        if (done < length) copy8(out + length - 8, in + length - 8);
+      } else if (length >= 4) {
+        copy4(out, in);
+        copy4(out + length - 4, in + length - 4);
+      } else if (length > 0) {
+        out[0] = in[0];
+        out[length >> 1] = in[length >> 1];
+        out[length - 1] = in[length - 1];
       }
+      return (pos + length) & WINDOW_MASK;
     }
-    for (; done < length; done++) out[done] = in[done];
-    return (pos + length) & WINDOW_MASK;
+    if (source < pos) {
+      // A distance below 8 repeats a pattern of that period: once its first
+      // `period` bytes (a multiple of the distance, at least 8) are written
+      // one by one, the rest copies in pieces from period bytes back.
+      uint32_t period = distance * ((8 + distance - 1) / distance);
+      uint32_t done = 0;
+      if (length >= period + 8) {
+        for (; done < period; done++) out[done] = in[done];
+        for (; done + 8 <= length; done += 8) copy8(out + done, out + done - period);
+        copy8(out + length - 8, out + length - 8 - period);
+        return (pos + length) & WINDOW_MASK;
+      }
+      for (; done < length; done++) out[done] = in[done];
+      return (pos + length) & WINDOW_MASK;
+    }
   }
   for (; length > 0; length--) {
     window[pos] = window[(pos - distance) & WINDOW_MASK];
@@ -150,13 +188,13 @@ bool LzDecoder::refill_input() {
 
 // The main loop. Each pass refills the input when it runs low, outputs the
 // window before a match could overwrite what has not been output yet, and
-// decodes one step. The flush comes while the gap to the unflushed data is
-// at most the longest match, not only below it: a match of exactly the gap's
-// length would close it completely and make the whole window look flushed.
+// decodes. The flush comes while the gap to the unflushed data is at most
+// what one pass writes, not only below it: a pass of exactly the gap's length
+// would close it completely and make the whole window look flushed.
 void LzDecoder::decode_loop() {
   for (;;) {
     if (reader.byte_pos > refill_border && !refill_input()) break;
-    if (flushed_pos != write_pos && ((flushed_pos - write_pos) & WINDOW_MASK) <= MAX_MATCH_LENGTH) {
+    if (flushed_pos != write_pos && ((flushed_pos - write_pos) & WINDOW_MASK) <= MAX_PASS_OUTPUT) {
       flush_window();
       if (written_count > unpacked_limit) return;
     }
@@ -171,42 +209,70 @@ void LzDecoder::decode_loop() {
 }
 
 // Decodes LZ steps for as long as the main loop would neither refill nor flush
-// before them, with the reader and the window position in locals. Returns the
-// symbol 256 or 257 that it leaves to the main loop, or CHECKS_DUE.
+// before them, with the input bits in a machine word and the window position
+// in locals. Returns the symbol 256 or 257 that it leaves to the main loop, or
+// CHECKS_DUE. It always decodes at least one step: the main loop calls it
+// only with the input position at most at input_end, and one step reads at
+// most 3 words past it, well inside the buffer's slack.
+//
+// Bit budget: a refill leaves at least REFILL_BITS (56 or 24) bits. A main
+// code takes at most 15 and the length bits 5; a distance code 15, its high
+// bits 14 and the low-offset code 15; a distance-cache length code 15 and its
+// bits 5. A 32-bit word needs a refill between each of these.
 uint32_t LzDecoder::decode_lz_steps() {
-  BitReader in = reader;
+  constexpr bool NARROW = WORD_BITS < 64;
+  WordBits in(reader);
   uint8_t* const out = window;
   uint32_t pos = write_pos;
-  // Bytes that can be written before reaching data not yet output.
+  // Bytes that can be written before reaching data not yet output; kept above
+  // what one pass writes, so that no pass closes the gap.
   uint32_t room = flushed_pos == pos ? WINDOW_SIZE : (flushed_pos - pos) & WINDOW_MASK;
   uint32_t stop = CHECKS_DUE;
   do {
-    uint32_t symbol = decode_symbol(&in, &main_table);
+    in.refill();
+    uint32_t entry = lookup_code(main_table, in.bits);
+    in.consume(entry & ENTRY_LENGTH_MASK);
+    uint32_t symbol = entry >> 16;
     if (symbol < 256) {
       out[pos] = uint8_t(symbol);
       pos = (pos + 1) & WINDOW_MASK;
       room--;
-      continue;
+      if (NARROW) continue;
+      // A 64-bit word still holds a whole step after one literal.
+      entry = lookup_code(main_table, in.bits);
+      in.consume(entry & ENTRY_LENGTH_MASK);
+      symbol = entry >> 16;
+      if (symbol < 256) {
+        out[pos] = uint8_t(symbol);
+        pos = (pos + 1) & WINDOW_MASK;
+        room--;
+        continue;
+      }
     }
 
     uint32_t length, distance;
     if (symbol >= SYMBOL_LONG_MATCH) {
       uint32_t slot = symbol - SYMBOL_LONG_MATCH;
-      length = LENGTH_BASE[slot] + 3;
-      if (LENGTH_BITS[slot] != 0) length += in.read_bits(LENGTH_BITS[slot]);
-
-      uint32_t distance_slot = decode_symbol(&in, &distance_table);
+      length = LENGTH_BASE[slot] + 3 + in.take(LENGTH_BITS[slot]);
+      in.refill();
+      entry = lookup_code(distance_table, in.bits);
+      in.consume(entry & ENTRY_LENGTH_MASK);
+      uint32_t distance_slot = entry >> 16;
       distance = DISTANCE_BASE[distance_slot] + 1;
       uint32_t extra_bits = DISTANCE_BITS[distance_slot];
+      if (NARROW) in.refill();
       if (distance_slot < FIRST_LOW_OFFSET_SLOT) {
-        if (extra_bits != 0) distance += in.read_bits(extra_bits);
+        distance += in.take(extra_bits);
       } else {
-        if (extra_bits > 4) distance += in.read_bits(extra_bits - 4) << 4;
+        if (extra_bits > 4) distance += in.take(extra_bits - 4) << 4;
         if (low_offset_repeats > 0) {
           low_offset_repeats--;
           distance += last_low_offset;
         } else {
-          uint32_t low_offset = decode_symbol(&in, &low_offset_table);
+          if (NARROW) in.refill();
+          entry = lookup_code(low_offset_table, in.bits);
+          in.consume(entry & ENTRY_LENGTH_MASK);
+          uint32_t low_offset = entry >> 16;
           if (low_offset == LOW_OFFSET_REPEAT) {
             low_offset_repeats = LOW_OFFSET_REPEAT_COUNT;
             distance += last_low_offset;
@@ -225,19 +291,22 @@ uint32_t LzDecoder::decode_lz_steps() {
       last_length = length;
     } else if (symbol >= SYMBOL_SHORT_MATCH) {
       uint32_t slot = symbol - SYMBOL_SHORT_MATCH;
-      distance = SHORT_DISTANCE_BASE[slot] + 1 + in.read_bits(SHORT_DISTANCE_BITS[slot]);
+      distance = SHORT_DISTANCE_BASE[slot] + 1 + in.take(SHORT_DISTANCE_BITS[slot]);
       length = 2;
       push_distance(recent_distances, distance);
       last_distance = distance;
       last_length = length;
     } else if (symbol >= SYMBOL_DISTANCE_CACHE) {
-      uint32_t entry = symbol - SYMBOL_DISTANCE_CACHE;
-      distance = recent_distances[entry];
-      for (; entry > 0; entry--) recent_distances[entry] = recent_distances[entry - 1];
+      uint32_t cache_entry = symbol - SYMBOL_DISTANCE_CACHE;
+      distance = recent_distances[cache_entry];
+      for (; cache_entry > 0; cache_entry--)
+        recent_distances[cache_entry] = recent_distances[cache_entry - 1];
       recent_distances[0] = distance;
-      uint32_t slot = decode_symbol(&in, &length_table);
-      length = LENGTH_BASE[slot] + 2;
-      if (LENGTH_BITS[slot] != 0) length += in.read_bits(LENGTH_BITS[slot]);
+      in.refill();
+      entry = lookup_code(length_table, in.bits);
+      in.consume(entry & ENTRY_LENGTH_MASK);
+      uint32_t slot = entry >> 16;
+      length = LENGTH_BASE[slot] + 2 + in.take(LENGTH_BITS[slot]);
       last_distance = distance;
       last_length = length;
     } else if (symbol == SYMBOL_REPEAT_MATCH) {
@@ -249,8 +318,8 @@ uint32_t LzDecoder::decode_lz_steps() {
     }
     pos = copy_in_window(out, pos, length, distance);
     room -= length;
-  } while (in.byte_pos <= refill_border && room > MAX_MATCH_LENGTH);
-  reader = in;
+  } while (in.loaded_to(reader) <= refill_border && room > MAX_PASS_OUTPUT);
+  in.store(&reader);
   write_pos = pos;
   return stop;
 }
@@ -303,7 +372,7 @@ bool LzDecoder::read_tables() {
   uint8_t lengths[TABLE_SET_LENGTHS];
   for (uint32_t i = 0; i < TABLE_SET_LENGTHS;) {
     if (reader.byte_pos > input_end - TABLE_CODE_MARGIN && !refill_input()) return false;
-    uint32_t code = decode_symbol(&reader, &pretable);
+    uint32_t code = decode_symbol(&reader, pretable);
     if (code < 16) {
       lengths[i] = uint8_t((code + previous_lengths[i]) & 15);
       i++;

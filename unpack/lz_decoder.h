@@ -10,6 +10,15 @@
 #include "unpack/lz_tables.h"
 #include "unpack/unpack_io.h"
 
+// The decoding tables of a table set and of its pre-table. Root bits trade
+// the time to build a table (every table set builds all five) against how
+// often a code needs the second lookup.
+typedef HuffmanTable<MAIN_SYMBOLS, 11> MainTable;
+typedef HuffmanTable<DISTANCE_SYMBOLS, 10> DistanceTable;
+typedef HuffmanTable<LOW_OFFSET_SYMBOLS, 9> LowOffsetTable;
+typedef HuffmanTable<LENGTH_SYMBOLS, 9> LengthTable;
+typedef HuffmanTable<PRETABLE_SYMBOLS, 10> PreTable;
+
 enum BlockKind : uint8_t { BLOCK_LZ, BLOCK_PPM };
 
 // Filter programs and the output ranges waiting for them. Filter records are
@@ -70,11 +79,11 @@ public:
   uint32_t last_low_offset;     // the low four distance bits of the last coded low part
   uint32_t low_offset_repeats;  // long matches still to reuse last_low_offset
 
-  HuffmanTable main_table;
-  HuffmanTable distance_table;
-  HuffmanTable low_offset_table;
-  HuffmanTable length_table;
-  HuffmanTable pretable;
+  MainTable main_table;
+  DistanceTable distance_table;
+  LowOffsetTable low_offset_table;
+  LengthTable length_table;
+  PreTable pretable;
   uint8_t previous_lengths[TABLE_SET_LENGTHS];  // of the last table set read
   bool tables_ready;  // the next file of a solid stream can reuse the tables
 

@@ -87,8 +87,19 @@ bool report_file(const char* name, bool skipping) {
   return !g_cancelled;
 }
 
+namespace {
+
+// Asked once: progress comes many times a second, and each question is a
+// system call.
+bool error_stream_is_terminal() {
+  static const bool terminal = console_is_terminal(CONSOLE_ERR);
+  return terminal;
+}
+
+}  // namespace
+
 void update_progress(uint64_t total, uint64_t done) {
-  if (g_options.quiet || !console_is_terminal(CONSOLE_ERR) || total == 0) return;
+  if (g_options.quiet || total == 0 || !error_stream_is_terminal()) return;
   int percent = static_cast<int>(done >= total ? 100 : done * 100 / total);
   if (percent == g_progress_percent) return;
   g_progress_percent = percent;

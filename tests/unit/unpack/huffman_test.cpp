@@ -62,15 +62,40 @@ struct PrefixOracle {
   }
 };
 
-// Decodes the look-ahead value with the table; returns the symbol and the bits consumed.
-void decode_one(const HuffmanTable& table, uint32_t lookahead, BitReader* reader,
-                uint32_t* symbol, uint32_t* consumed) {
+// A table with exactly the room its alphabet and root bits are given, on the
+// heap, so that the sanitizers see any entry written past it.
+struct Table {
+  uint32_t root_bits;
+  std::vector<uint32_t> entries;
+  Table(const std::vector<uint8_t>& lengths, uint32_t root_bits)
+      : root_bits(root_bits),
+        entries(decode_table_size(uint32_t(lengths.size()), root_bits), 0xDEADBEEF) {
+    build_huffman_table(lengths.data(), uint32_t(lengths.size()), root_bits, entries.data());
+  }
+};
+
+// Decodes the look-ahead value both ways the decoder does: from a machine
+// word with noise below the 16 bits (the hot loop), and through a reader at
+// a byte position (table sets); both must agree. Returns the symbol and the
+// bits consumed.
+void decode_one(const Table& table, uint32_t lookahead, BitReader* reader, uint32_t* symbol,
+                uint32_t* consumed) {
+  BitWord noise = BitWord(0x5A5A5A5A5A5A5A5Aull) >> 16;
+  uint32_t entry = lookup_code(table.entries.data(), table.root_bits,
+                               (BitWord(lookahead) << (WORD_BITS - 16)) | noise);
   reader->buffer[0] = uint8_t(lookahead >> 8);
   reader->buffer[1] = uint8_t(lookahead);
   reader->byte_pos = 0;
   reader->bit_pos = 0;
-  *symbol = decode_symbol(reader, &table);
+  uint32_t step = lookup_code(table.entries.data(), table.root_bits,
+                              BitWord(reader->peek16()) << (WORD_BITS - 16));
+  reader->skip_bits(step & ENTRY_LENGTH_MASK);
+  *symbol = step >> 16;
   *consumed = uint32_t(reader->byte_pos) * 8 + reader->bit_pos;
+  if (entry != step) {
+    ADD_FAILURE() << "look-ahead " << std::hex << lookahead << ": word and reader disagree";
+    *consumed = 0;
+  }
 }
 
 // Leaf depths of a random full binary tree with `leaves` leaves, no deeper than 15.
@@ -132,20 +157,21 @@ TEST(Huffman, FastDecoderMatchesPrefixDecodingForEveryLookAhead) {
   const Shape shapes[] = {Shape::COMPLETE, Shape::INCOMPLETE, Shape::HIGH_BITS_SET, Shape::ALL_ZERO, Shape::SINGLE};
   std::mt19937 rng(2024);
   TestReader reader;
-  HuffmanTable table;
   int sets = 0;
   for (int round = 0; round < 6; round++)
     for (uint32_t count : alphabets)
       for (Shape shape : shapes) {
         std::vector<uint8_t> lengths = random_lengths(rng, count, shape);
         PrefixOracle oracle(lengths);
-        build_huffman_table(lengths.data(), count, &table);
+        // Root bits from 7 (subtables up to 8 bits) to 11, in turn.
+        Table table(lengths, 7 + sets % 5);
         sets++;
         for (uint32_t lookahead = 0; lookahead < 0x10000; lookahead++) {
           uint32_t symbol, consumed;
           decode_one(table, lookahead, &reader, &symbol, &consumed);
           if (symbol != oracle.symbol[lookahead] || consumed != oracle.length[lookahead]) {
-            ADD_FAILURE() << "alphabet " << count << ", shape " << int(shape) << ", look-ahead "
+            ADD_FAILURE() << "alphabet " << count << ", shape " << int(shape) << ", root bits "
+                          << table.root_bits << ", look-ahead "
                           << std::hex << lookahead << std::dec << ": got " << symbol << "/"
                           << consumed << ", want " << oracle.symbol[lookahead] << "/"
                           << int(oracle.length[lookahead]);
@@ -162,10 +188,9 @@ TEST(Huffman, FastDecoderMatchesPrefixDecodingForEveryLookAhead) {
 TEST(Huffman, OverFullSetsStillDecodeEveryLookAhead) {
   std::mt19937 rng(7);
   TestReader reader;
-  HuffmanTable table;
   for (uint32_t count : {299u, 60u, 17u}) {
     std::vector<uint8_t> lengths = random_lengths(rng, count, Shape::OVERFULL);
-    build_huffman_table(lengths.data(), count, &table);
+    Table table(lengths, 9);
     // Symbols of length 1, by value: the first two take codes 0 and 1.
     std::vector<uint32_t> ones;
     for (uint32_t s = 0; s < count; s++)
@@ -194,8 +219,7 @@ TEST(Huffman, CodesGoByLengthThenSymbolWhateverTheOrderOfLengths) {
   lengths[100] = 3;
   lengths[7] = 3;
   lengths[0] = 3;
-  HuffmanTable table;
-  build_huffman_table(lengths.data(), 299, &table);
+  Table table(lengths, 10);
   TestReader reader;
   struct Case {
     uint32_t bits;  // the code, left-justified in 16 bits
@@ -212,12 +236,11 @@ TEST(Huffman, CodesGoByLengthThenSymbolWhateverTheOrderOfLengths) {
 
 TEST(Huffman, DegenerateSetsStillDecode) {
   TestReader reader;
-  HuffmanTable table;
   uint32_t symbol, consumed;
 
   // No codes at all: every look-ahead is symbol 0 and takes 15 bits.
   std::vector<uint8_t> none(60, 0);
-  build_huffman_table(none.data(), 60, &table);
+  Table table(none, 10);
   for (uint32_t lookahead : {0x0000u, 0x8001u, 0xFFFFu}) {
     decode_one(table, lookahead, &reader, &symbol, &consumed);
     EXPECT_EQ(symbol, 0u);
@@ -229,7 +252,7 @@ TEST(Huffman, DegenerateSetsStillDecode) {
   // wraps to the first entry, the coded symbol.
   std::vector<uint8_t> single(299, 0);
   single[42] = 1;
-  build_huffman_table(single.data(), 299, &table);
+  table = Table(single, 11);
   decode_one(table, 0x7FFF, &reader, &symbol, &consumed);
   EXPECT_EQ(symbol, 42u);
   EXPECT_EQ(consumed, 1u);

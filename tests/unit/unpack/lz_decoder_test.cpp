@@ -126,6 +126,27 @@ TEST_F(LzDecoderTest, LiteralsAndOverlappingMatches) {
   EXPECT_EQ(run(s.finish()), bytes_of("abccc" "cccccccccc" "abcc" "!"));
 }
 
+// The match copy takes different paths by distance (below 8 a repeating
+// pattern, from 8 whole pieces) and by length (pieces, a last piece that
+// overlaps, 4-byte halves, single bytes); each must give the byte-by-byte result.
+TEST_F(LzDecoderTest, MatchCopiesOfEveryDistanceAndLengthClass) {
+  StreamWriter s = flat_stream();
+  Model m;
+  prefill(s, m, 64, 5);
+  const uint32_t lengths[] = {3, 4, 5, 7, 8, 9, 15, 16, 17, 21, 22, 23, 24, 25, 31, 64, 255, 258};
+  for (uint32_t distance = 1; distance <= 17; distance++)
+    for (uint32_t length : lengths) {
+      s.long_match(length, distance);
+      m.copy(length, distance);
+      s.literal(uint8_t(distance * 31 + length));  // breaks each run, so the next one shows
+      m.out.push_back(uint8_t(distance * 31 + length));
+    }
+  s.end_file();
+  Bytes got = run(s.finish());
+  ASSERT_EQ(got.size(), m.out.size());
+  EXPECT_TRUE(got == m.out);
+}
+
 TEST_F(LzDecoderTest, OtherMethodsReadAndWriteNothing) {
   StreamWriter s = flat_stream();
   s.literals("abc");
