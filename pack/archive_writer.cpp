@@ -171,22 +171,28 @@ ArchiveWriter::~ArchiveWriter() = default;
 
 // ---- state ----------------------------------------------------------------------
 
-bool ArchiveWriter::refuse(const std::string& why) {
-  error_ = why;
-  return false;
+WriteStatus ArchiveWriter::refuse(const std::string& why) {
+  return WriteStatus(WriteCode::REFUSED, why);
 }
 
-bool ArchiveWriter::break_archive(const std::string& why) {
-  error_ = why;
-  broken_ = true;
-  return false;
+WriteStatus ArchiveWriter::source_failed(const std::string& why) {
+  return WriteStatus(WriteCode::SOURCE_FAILED, why);
 }
 
-bool ArchiveWriter::usable() {
-  if (broken_) return false;
+WriteStatus ArchiveWriter::break_archive(const std::string& why) {
+  return broken_by(WriteStatus(WriteCode::WRITE_FAILED, why));
+}
+
+WriteStatus ArchiveWriter::broken_by(WriteStatus status) {
+  if (!status) failure_ = status;
+  return status;
+}
+
+WriteStatus ArchiveWriter::usable() {
+  if (failure_.ends_archive()) return failure_;
   if (!created_) return refuse("the archive has not been created");
   if (finished_) return refuse("the archive is finished");
-  return true;
+  return WriteStatus();
 }
 
 const std::vector<std::string>& ArchiveWriter::volume_names() const {
@@ -220,7 +226,7 @@ void ArchiveWriter::key_for(const uint8_t* salt, bool preserve_input, uint8_t ke
 
 // ---- creation ---------------------------------------------------------------------
 
-bool ArchiveWriter::check_options() {
+WriteStatus ArchiveWriter::check_options() {
   const ArchiveOptions& o = options_;
   if (o.level < 0 || o.level > LZ_LEVEL_BEST) return refuse("compression level must be 0 to 5");
   if (o.encryption_version != 29 && o.encryption_version != 36)
@@ -232,7 +238,7 @@ bool ArchiveWriter::check_options() {
   if (o.volume_digits < 1 || o.volume_digits > 9) return refuse("volume number digits must be 1 to 9");
   if (o.old_comment && o.old_comment->size() > MAX_HEAD_SIZE - MAIN_HEADER_SIZE - MAIN_HEADER_SIZE)
     return refuse("the old-form comment is too long");
-  return true;
+  return WriteStatus();
 }
 
 bool ArchiveWriter::version_byte() const {
@@ -241,19 +247,19 @@ bool ArchiveWriter::version_byte() const {
   return options_.encryption_version_byte == Choice::ON;
 }
 
-bool ArchiveWriter::create(const std::string& path) {
+WriteStatus ArchiveWriter::create(const std::string& path) {
   return start(std::make_unique<FileVolumeOutput>(options_.replace_existing), path);
 }
 
-bool ArchiveWriter::create_in_memory(const std::string& name) {
+WriteStatus ArchiveWriter::create_in_memory(const std::string& name) {
   auto output = std::make_unique<MemoryVolumeOutput>();
   memory_ = output.get();
   return start(std::move(output), name);
 }
 
-bool ArchiveWriter::start(std::unique_ptr<VolumeOutput> output, const std::string& first_name) {
+WriteStatus ArchiveWriter::start(std::unique_ptr<VolumeOutput> output, const std::string& first_name) {
   if (created_) return refuse("the archive has already been created");
-  if (!check_options()) return false;
+  RETURN_IF_FAILED(check_options());
   if (options_.seed) {
     random_.seed(*options_.seed);
   } else {
@@ -272,11 +278,10 @@ bool ArchiveWriter::start(std::unique_ptr<VolumeOutput> output, const std::strin
       options_.volume_size ? first_volume_name(first_name, options_.naming, options_.volume_digits) : first_name;
   volumes_ = std::make_unique<VolumeWriter>(output_.get(), name, options_.volume_size, options_.naming);
   created_ = true;
-  bool ok = volumes_->start(
+  RETURN_IF_FAILED(broken_by(volumes_->start(
       options_.prefix, [this](uint32_t index) { return volume_head(index); },
-      [this](uint32_t index, bool more) { return end_block(index, more); });
-  if (!ok) return break_archive(volumes_->error().empty() ? error_ : volumes_->error());
-  return true;
+      [this](uint32_t index, bool more) { return end_block(index, more); })));
+  return WriteStatus();
 }
 
 std::vector<uint8_t> ArchiveWriter::volume_head(uint32_t index) {
@@ -313,7 +318,7 @@ std::vector<uint8_t> ArchiveWriter::end_block(uint32_t index, bool more) {
   return stored;
 }
 
-bool ArchiveWriter::seal_and_encrypt(HeaderImage* header, const HeaderHooks* hooks,
+WriteStatus ArchiveWriter::seal_and_encrypt(HeaderImage* header, const HeaderHooks* hooks,
                                      std::vector<uint8_t>* stored) {
   std::string why;
   if (!seal_header(header, hooks, &why)) return refuse(why);
@@ -321,22 +326,22 @@ bool ArchiveWriter::seal_and_encrypt(HeaderImage* header, const HeaderHooks* hoo
     *stored = encrypt_header(header->bytes, header_salt_, header_key_, header_iv_);
   else
     *stored = header->bytes;
-  return true;
+  return WriteStatus();
 }
 
-bool ArchiveWriter::finish() {
-  if (!usable()) return false;
+WriteStatus ArchiveWriter::finish() {
+  RETURN_IF_FAILED(usable());
   finished_ = true;
-  if (!volumes_->finish()) return break_archive(volumes_->error());
-  return true;
+  RETURN_IF_FAILED(broken_by(volumes_->finish()));
+  return WriteStatus();
 }
 
 // ---- planning -------------------------------------------------------------------
 
-bool ArchiveWriter::plan_encryption(Choice encrypt, bool default_on, SaltMode salt_mode,
+WriteStatus ArchiveWriter::plan_encryption(Choice encrypt, bool default_on, SaltMode salt_mode,
                                     const uint8_t* salt, EntryPlan* plan) {
   bool on = encrypt == Choice::ON || (encrypt == Choice::AUTO && default_on && !options_.password.empty());
-  if (!on) return true;
+  if (!on) return WriteStatus();
   if (options_.password.empty()) return refuse("encryption needs a password");
   EntryHeaderFields& f = plan->fields;
   f.flags |= FILE_ENCRYPTED;
@@ -347,7 +352,7 @@ bool ArchiveWriter::plan_encryption(Choice encrypt, bool default_on, SaltMode sa
     memcpy(f.salt, s, SALT_SIZE);
   }
   plan->encrypted = true;
-  return true;
+  return WriteStatus();
 }
 
 // The unpack version: as chosen, else the encryption version for encrypted
@@ -356,7 +361,7 @@ static void settle_version(EntryHeaderFields& f, uint8_t chosen, int encryption_
   f.unp_ver = chosen ? chosen : (f.flags & FILE_ENCRYPTED) ? uint8_t(encryption_version) : PLAIN_UNPACK_VERSION;
 }
 
-bool ArchiveWriter::plan_entry(const std::string& stored_name, const EntryInfo& info,
+WriteStatus ArchiveWriter::plan_entry(const std::string& stored_name, const EntryInfo& info,
                                const EntryOptions& options, bool directory, EntryPlan* plan) {
   EntryHeaderFields& f = plan->fields;
   f.type = BLOCK_FILE;
@@ -393,56 +398,56 @@ bool ArchiveWriter::plan_entry(const std::string& stored_name, const EntryInfo& 
     f.extended_times = encode_extended_times(info.mtime, info.ctime, info.atime, info.arctime);
   }
   plan->hooks = &options.hooks;
-  if (!plan_encryption(options.encrypt, !directory, options.salt_mode, options.salt, plan)) return false;
+  RETURN_IF_FAILED(plan_encryption(options.encrypt, !directory, options.salt_mode, options.salt, plan));
   settle_version(f, options.unp_ver, options_.encryption_version);
   if (plan->encrypted)
     key_for(f.salt_present ? f.salt : nullptr, f.unp_ver >= 36, plan->key, plan->iv);
-  return true;
+  return WriteStatus();
 }
 
 // ---- entries ----------------------------------------------------------------------
 
-bool ArchiveWriter::add_file(const std::string& path, const std::string& stored_name, const EntryInfo& info,
+WriteStatus ArchiveWriter::add_file(const std::string& path, const std::string& stored_name, const EntryInfo& info,
                              const EntryOptions& options) {
-  if (!usable()) return false;
+  RETURN_IF_FAILED(usable());
   FileSource source;
-  if (!source.open(path)) return refuse("cannot open " + path);
+  if (!source.open(path)) return source_failed("cannot open " + path);
   EntryPlan plan;
-  if (!plan_entry(stored_name, info, options, false, &plan)) return false;
+  RETURN_IF_FAILED(plan_entry(stored_name, info, options, false, &plan));
   int level = options.level < 0 ? options_.level : options.level;
   return write_entry(plan, &source, level, options_.solid);
 }
 
-bool ArchiveWriter::add_file(const std::string& path, const std::string& stored_name) {
-  if (!usable()) return false;
+WriteStatus ArchiveWriter::add_file(const std::string& path, const std::string& stored_name) {
+  RETURN_IF_FAILED(usable());
   EntryInfo info;
   uint64_t size = 0;
   bool directory = false;
-  if (!entry_info_from_disk(path, &info, &size, &directory)) return refuse("cannot find " + path);
+  if (!entry_info_from_disk(path, &info, &size, &directory)) return source_failed("cannot find " + path);
   if (directory) return add_directory(stored_name, info);
   return add_file(path, stored_name, info);
 }
 
-bool ArchiveWriter::add_data(const std::string& stored_name, const void* data, size_t size,
+WriteStatus ArchiveWriter::add_data(const std::string& stored_name, const void* data, size_t size,
                              const EntryInfo& info, const EntryOptions& options) {
-  if (!usable()) return false;
+  RETURN_IF_FAILED(usable());
   MemorySource source(data, size);
   EntryPlan plan;
-  if (!plan_entry(stored_name, info, options, false, &plan)) return false;
+  RETURN_IF_FAILED(plan_entry(stored_name, info, options, false, &plan));
   int level = options.level < 0 ? options_.level : options.level;
   return write_entry(plan, &source, level, options_.solid);
 }
 
-bool ArchiveWriter::add_directory(const std::string& stored_name, const EntryInfo& info,
+WriteStatus ArchiveWriter::add_directory(const std::string& stored_name, const EntryInfo& info,
                                   const EntryOptions& options) {
-  if (!usable()) return false;
+  RETURN_IF_FAILED(usable());
   EntryPlan plan;
-  if (!plan_entry(stored_name, info, options, true, &plan)) return false;
+  RETURN_IF_FAILED(plan_entry(stored_name, info, options, true, &plan));
   return write_entry(plan, nullptr, 0, false);
 }
 
-bool ArchiveWriter::add_sub_block(const SubBlock& block) {
-  if (!usable()) return false;
+WriteStatus ArchiveWriter::add_sub_block(const SubBlock& block) {
+  RETURN_IF_FAILED(usable());
   EntryPlan plan;
   EntryHeaderFields& f = plan.fields;
   f.type = BLOCK_SUBDATA;
@@ -455,7 +460,7 @@ bool ArchiveWriter::add_sub_block(const SubBlock& block) {
   plan.hooks = &block.hooks;
   plan.subdata = true;
   plan.record_name = block.name;
-  if (!plan_encryption(block.encrypt, block.name != "CMT", block.salt_mode, block.salt, &plan)) return false;
+  RETURN_IF_FAILED(plan_encryption(block.encrypt, block.name != "CMT", block.salt_mode, block.salt, &plan));
   settle_version(f, 0, options_.encryption_version);
   if (plan.encrypted) key_for(f.salt_present ? f.salt : nullptr, f.unp_ver >= 36, plan.key, plan.iv);
   MemorySource source(block.data.data(), block.data.size());
@@ -463,7 +468,7 @@ bool ArchiveWriter::add_sub_block(const SubBlock& block) {
   return write_entry(plan, &source, level, false);
 }
 
-bool ArchiveWriter::add_comment(const std::string& text, bool utf16) {
+WriteStatus ArchiveWriter::add_comment(const std::string& text, bool utf16) {
   SubBlock block;
   block.name = "CMT";
   if (utf16) {
@@ -476,14 +481,14 @@ bool ArchiveWriter::add_comment(const std::string& text, bool utf16) {
   return add_sub_block(block);
 }
 
-bool ArchiveWriter::add_security(const std::vector<uint8_t>& descriptor) {
+WriteStatus ArchiveWriter::add_security(const std::vector<uint8_t>& descriptor) {
   SubBlock block;
   block.name = "ACL";
   block.data = descriptor;
   return add_sub_block(block);
 }
 
-bool ArchiveWriter::add_stream(const std::string& stream_name, const std::vector<uint8_t>& data) {
+WriteStatus ArchiveWriter::add_stream(const std::string& stream_name, const std::vector<uint8_t>& data) {
   SubBlock block;
   block.name = "STM";
   std::u16string name = utf8_to_utf16(stream_name);
@@ -493,18 +498,18 @@ bool ArchiveWriter::add_stream(const std::string& stream_name, const std::vector
   return add_sub_block(block);
 }
 
-bool ArchiveWriter::add_other_block(uint8_t type, uint16_t flags, const std::vector<uint8_t>& data,
+WriteStatus ArchiveWriter::add_other_block(uint8_t type, uint16_t flags, const std::vector<uint8_t>& data,
                                     const std::vector<uint8_t>& header_extra) {
-  if (!usable()) return false;
+  RETURN_IF_FAILED(usable());
   if (data.size() > 0xFFFFFFFFu) return refuse("block data too large");
   HeaderImage h = build_other_header(type, flags, uint32_t(data.size()), header_extra);
   if (h.bytes.size() > MAX_HEAD_SIZE) return refuse("block header too long");
   std::vector<uint8_t> stored;
-  if (!seal_and_encrypt(&h, nullptr, &stored)) return false;
+  RETURN_IF_FAILED(seal_and_encrypt(&h, nullptr, &stored));
   uint64_t need = stored.size() + data.size();
   if (volumes_->room() < need) {
     if (!volumes_->fits_empty_volume(need)) return refuse("block larger than a volume");
-    if (!volumes_->next_volume()) return break_archive(volumes_->error());
+    RETURN_IF_FAILED(broken_by(volumes_->next_volume()));
   }
   BlockRecord record;
   record.type = type;
@@ -513,16 +518,16 @@ bool ArchiveWriter::add_other_block(uint8_t type, uint16_t flags, const std::vec
   record.header_size = uint32_t(stored.size());
   record.data_size = data.size();
   record.flags = uint16_t(h.bytes[3] | h.bytes[4] << 8);
-  if (!volumes_->write(stored.data(), stored.size()) || !volumes_->write(data.data(), data.size()))
-    return break_archive(volumes_->error());
+  RETURN_IF_FAILED(broken_by(volumes_->write(stored.data(), stored.size())));
+  RETURN_IF_FAILED(broken_by(volumes_->write(data.data(), data.size())));
   blocks_.push_back(record);
-  return true;
+  return WriteStatus();
 }
 
-bool ArchiveWriter::write_raw(const std::vector<uint8_t>& bytes) {
-  if (!usable()) return false;
-  if (!volumes_->write(bytes.data(), bytes.size())) return break_archive(volumes_->error());
-  return true;
+WriteStatus ArchiveWriter::write_raw(const std::vector<uint8_t>& bytes) {
+  RETURN_IF_FAILED(usable());
+  RETURN_IF_FAILED(broken_by(volumes_->write(bytes.data(), bytes.size())));
+  return WriteStatus();
 }
 
 // ---- data -------------------------------------------------------------------------
@@ -533,7 +538,7 @@ LzEncoder* ArchiveWriter::encoder_for(int level) {
   return encoder.get();
 }
 
-bool ArchiveWriter::write_entry(EntryPlan& plan, EntrySource* source, int level, bool solid_stream) {
+WriteStatus ArchiveWriter::write_entry(EntryPlan& plan, EntrySource* source, int level, bool solid_stream) {
   uint64_t size = source ? source->size() : 0;
   EntryHeaderFields& f = plan.fields;
   f.unp_size = size;
@@ -553,13 +558,13 @@ bool ArchiveWriter::write_entry(EntryPlan& plan, EntrySource* source, int level,
   // entries outside it fall back to storing.
   bool allow_fallback = !solid_stream;
   bool restart = false;
-  if (!encode_pass(plan, source, level, solid_stream, allow_fallback, &restart)) return false;
-  if (!restart) return true;
-  if (!source->rewind()) return refuse("cannot read " + plan.record_name + " again");
+  RETURN_IF_FAILED(encode_pass(plan, source, level, solid_stream, allow_fallback, &restart));
+  if (!restart) return WriteStatus();
+  if (!source->rewind()) return source_failed("cannot read " + plan.record_name + " again");
   return encode_pass(plan, source, 0, solid_stream, false, &restart);
 }
 
-bool ArchiveWriter::encode_pass(EntryPlan& plan, EntrySource* source, int level, bool solid_stream,
+WriteStatus ArchiveWriter::encode_pass(EntryPlan& plan, EntrySource* source, int level, bool solid_stream,
                                 bool allow_fallback, bool* restart) {
   EntryHeaderFields& f = plan.fields;
   const uint64_t size = f.unp_size;
@@ -598,7 +603,7 @@ bool ArchiveWriter::encode_pass(EntryPlan& plan, EntrySource* source, int level,
       std::string why = source->error.empty() ? "cannot read " + plan.record_name : source->error;
       if (!w.committed && !solid_stream) {
         if (encoder) encoder->end_file();
-        return refuse(why);
+        return source_failed(why);
       }
       if (!short_read)
         warnings_.push_back(why + "; stored with zeros after its first " + std::to_string(taken) + " of " +
@@ -622,12 +627,12 @@ bool ArchiveWriter::encode_pass(EntryPlan& plan, EntrySource* source, int level,
       if (may_fall_back && w.held.size() >= taken - taken / 8) {
         encoder->end_file();
         *restart = true;
-        return true;
+        return WriteStatus();
       }
-      if (!commit(w)) return false;
+      RETURN_IF_FAILED(commit(w));
     }
     if (w.committed && !w.held.empty()) {
-      if (!emit(w, w.held.data(), w.held.size())) return false;
+      RETURN_IF_FAILED(emit(w, w.held.data(), w.held.size()));
       w.held.clear();
     }
   }
@@ -637,51 +642,51 @@ bool ArchiveWriter::encode_pass(EntryPlan& plan, EntrySource* source, int level,
   }
   if (!w.committed && encoder && allow_fallback && w.held.size() >= size) {
     *restart = true;
-    return true;
+    return WriteStatus();
   }
-  if (!w.committed && !commit(w)) return false;
-  if (!w.held.empty() && !emit(w, w.held.data(), w.held.size())) return false;
+  if (!w.committed) RETURN_IF_FAILED(commit(w));
+  if (!w.held.empty()) RETURN_IF_FAILED(emit(w, w.held.data(), w.held.size()));
   if (plan.encrypted) {
     w.cipher.finish(&w.encrypted);
-    if (!write_packed(w, w.encrypted.data(), w.encrypted.size())) return false;
+    RETURN_IF_FAILED(write_packed(w, w.encrypted.data(), w.encrypted.size()));
   }
-  if (!end_part(w, false)) return false;
+  RETURN_IF_FAILED(end_part(w, false));
   unpacked_total_ += size;
-  return true;
+  return WriteStatus();
 }
 
-bool ArchiveWriter::commit(EntryWrite& w) {
+WriteStatus ArchiveWriter::commit(EntryWrite& w) {
   w.committed = true;
   return begin_part(w);
 }
 
-bool ArchiveWriter::emit(EntryWrite& w, const uint8_t* data, size_t size) {
+WriteStatus ArchiveWriter::emit(EntryWrite& w, const uint8_t* data, size_t size) {
   if (!w.plan->encrypted) return write_packed(w, data, size);
   w.cipher.push(data, size, &w.encrypted);
   return write_packed(w, w.encrypted.data(), w.encrypted.size());
 }
 
-bool ArchiveWriter::write_packed(EntryWrite& w, const uint8_t* data, size_t size) {
+WriteStatus ArchiveWriter::write_packed(EntryWrite& w, const uint8_t* data, size_t size) {
   while (size > 0) {
     uint64_t room = volumes_->room();
     if (room == 0) {
-      if (!end_part(w, true)) return false;
-      if (!volumes_->next_volume()) return break_archive(volumes_->error());
+      RETURN_IF_FAILED(end_part(w, true));
+      RETURN_IF_FAILED(broken_by(volumes_->next_volume()));
       w.continued = true;
-      if (!begin_part(w)) return false;
+      RETURN_IF_FAILED(begin_part(w));
       continue;
     }
     size_t n = size_t(std::min<uint64_t>(room, size));
-    if (!volumes_->write(data, n)) return break_archive(volumes_->error());
+    RETURN_IF_FAILED(broken_by(volumes_->write(data, n)));
     w.part_crc = crc32_update(w.part_crc, data, n);
     w.part_bytes += n;
     data += n;
     size -= n;
   }
-  return true;
+  return WriteStatus();
 }
 
-bool ArchiveWriter::part_header(EntryWrite& w, bool to_next, std::vector<uint8_t>* stored) {
+WriteStatus ArchiveWriter::part_header(EntryWrite& w, bool to_next, std::vector<uint8_t>* stored) {
   EntryHeaderFields f = w.plan->fields;
   if (w.continued) f.flags |= FILE_SPLIT_BEFORE;
   if (to_next) f.flags |= FILE_SPLIT_AFTER;
@@ -692,19 +697,20 @@ bool ArchiveWriter::part_header(EntryWrite& w, bool to_next, std::vector<uint8_t
   HeaderImage h;
   std::string why;
   if (!build_entry_header(f, &h, &why)) return break_archive(why + ": " + w.plan->record_name);
-  if (!seal_and_encrypt(&h, w.plan->hooks, stored)) return break_archive(error_);
-  return true;
+  WriteStatus sealed = seal_and_encrypt(&h, w.plan->hooks, stored);
+  if (!sealed) return break_archive(sealed.message());
+  return WriteStatus();
 }
 
-bool ArchiveWriter::begin_part(EntryWrite& w) {
+WriteStatus ArchiveWriter::begin_part(EntryWrite& w) {
   std::vector<uint8_t> stored;
-  if (!part_header(w, false, &stored)) return false;
+  RETURN_IF_FAILED(part_header(w, false, &stored));
   // Room for the header and, when there is data, at least one byte of it.
   uint64_t need = stored.size() + (w.plan->fields.unp_size > 0 ? 1 : 0);
   if (volumes_->room() < need) {
     if (!volumes_->fits_empty_volume(need))
       return break_archive("the volume size is too small for the header of " + w.plan->record_name);
-    if (!volumes_->next_volume()) return break_archive(volumes_->error());
+    RETURN_IF_FAILED(broken_by(volumes_->next_volume()));
   }
   w.header_volume = volumes_->index();
   w.header_offset = volumes_->position();
@@ -712,16 +718,16 @@ bool ArchiveWriter::begin_part(EntryWrite& w) {
   w.part_bytes = 0;
   w.part_crc = 0xFFFFFFFF;
   std::vector<uint8_t> placeholder(stored.size(), 0);
-  if (!volumes_->write(placeholder.data(), placeholder.size())) return break_archive(volumes_->error());
-  return true;
+  RETURN_IF_FAILED(broken_by(volumes_->write(placeholder.data(), placeholder.size())));
+  return WriteStatus();
 }
 
-bool ArchiveWriter::end_part(EntryWrite& w, bool to_next) {
+WriteStatus ArchiveWriter::end_part(EntryWrite& w, bool to_next) {
   std::vector<uint8_t> stored;
-  if (!part_header(w, to_next, &stored)) return false;
+  RETURN_IF_FAILED(part_header(w, to_next, &stored));
   if (stored.size() != w.header_size)
     return break_archive("the header of " + w.plan->record_name + " changed its length");
-  if (!volumes_->patch(w.header_offset, stored.data(), stored.size())) return break_archive(volumes_->error());
+  RETURN_IF_FAILED(broken_by(volumes_->patch(w.header_offset, stored.data(), stored.size())));
   BlockRecord record;
   record.type = w.plan->fields.type;
   record.name = w.plan->record_name;
@@ -734,7 +740,7 @@ bool ArchiveWriter::end_part(EntryWrite& w, bool to_next) {
   record.method = w.plan->fields.method;
   record.file_crc = to_next ? ~w.part_crc : ~w.unpacked_crc;
   blocks_.push_back(record);
-  return true;
+  return WriteStatus();
 }
 
 // ---- files on disk ------------------------------------------------------------

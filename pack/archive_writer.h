@@ -137,45 +137,43 @@ public:
   // Starts the archive in files (path in UTF-8; with volumes this is the
   // name the first volume's name is made from) or in memory. Writes the
   // prefix, the marker and the main header.
-  bool create(const std::string& path);
-  bool create_in_memory(const std::string& name = "archive.tuv");
+  WriteStatus create(const std::string& path);
+  WriteStatus create_in_memory(const std::string& name = "archive.tuv");
 
   // A file from disk under a stored name ('/' is stored as '\'). Without an
   // info its attributes and modification time come from the file system.
-  bool add_file(const std::string& path, const std::string& stored_name, const EntryInfo& info,
+  WriteStatus add_file(const std::string& path, const std::string& stored_name, const EntryInfo& info,
                 const EntryOptions& options = EntryOptions());
-  bool add_file(const std::string& path, const std::string& stored_name);
+  WriteStatus add_file(const std::string& path, const std::string& stored_name);
   // A file whose data is in memory.
-  bool add_data(const std::string& stored_name, const void* data, size_t size,
+  WriteStatus add_data(const std::string& stored_name, const void* data, size_t size,
                 const EntryInfo& info = EntryInfo(), const EntryOptions& options = EntryOptions());
   // A folder; the folder attribute is added for the Windows host systems.
-  bool add_directory(const std::string& stored_name, const EntryInfo& info = EntryInfo(),
+  WriteStatus add_directory(const std::string& stored_name, const EntryInfo& info = EntryInfo(),
                      const EntryOptions& options = EntryOptions());
 
   // The archive comment ("CMT"): the text's bytes as they are, or, with
   // utf16, the UTF-8 text stored as UTF-16LE (attribute bit 0x0001).
-  bool add_comment(const std::string& text, bool utf16 = false);
+  WriteStatus add_comment(const std::string& text, bool utf16 = false);
   // Security descriptor ("ACL") of the entry written last.
-  bool add_security(const std::vector<uint8_t>& descriptor);
+  WriteStatus add_security(const std::vector<uint8_t>& descriptor);
   // Alternate data stream ("STM") of the entry written last; the stream name
   // is stored in UTF-16 with a leading ':' (added when missing).
-  bool add_stream(const std::string& stream_name, const std::vector<uint8_t>& data);
-  bool add_sub_block(const SubBlock& block);
+  WriteStatus add_stream(const std::string& stream_name, const std::vector<uint8_t>& data);
+  WriteStatus add_sub_block(const SubBlock& block);
   // A block of another type; data (if any) follows the header and its size
   // sits behind the common prefix.
-  bool add_other_block(uint8_t type, uint16_t flags, const std::vector<uint8_t>& data,
+  WriteStatus add_other_block(uint8_t type, uint16_t flags, const std::vector<uint8_t>& data,
                        const std::vector<uint8_t>& header_extra = {});
   // Bytes as they are, at the current position (never encrypted or split).
-  bool write_raw(const std::vector<uint8_t>& bytes);
+  WriteStatus write_raw(const std::vector<uint8_t>& bytes);
 
   // Writes the end block and closes the last volume.
-  bool finish();
+  WriteStatus finish();
 
-  // After a false result: why. failed() tells whether the archive is unusable
-  // (a failure while writing); a refused entry (a source that cannot be
-  // opened, a name that is too long) leaves the writer able to go on.
-  const std::string& error() const { return error_; }
-  bool failed() const { return broken_; }
+  // Every call returns its status: a refused entry (a name that is too long)
+  // or one whose source cannot be read leaves the writer able to go on; a
+  // failure that ends_archive() makes every later call return it again.
   // What went wrong without stopping the archive since the last call: a file
   // that could not be read to its end is stored with zeros in place of the
   // missing bytes, since the entry's header may be written already.
@@ -198,30 +196,33 @@ private:
   struct EntryPlan;
   struct EntryWrite;
 
-  bool start(std::unique_ptr<VolumeOutput> output, const std::string& first_name);
-  bool check_options();
+  WriteStatus start(std::unique_ptr<VolumeOutput> output, const std::string& first_name);
+  WriteStatus check_options();
   bool version_byte() const;
-  bool usable();
-  bool refuse(const std::string& why);
-  bool break_archive(const std::string& why);
+  WriteStatus usable();
+  WriteStatus refuse(const std::string& why);
+  WriteStatus source_failed(const std::string& why);
+  WriteStatus break_archive(const std::string& why);
+  // Keeps a failure of the volumes as the one that ended the archive.
+  WriteStatus broken_by(WriteStatus status);
 
   std::vector<uint8_t> volume_head(uint32_t index);
   std::vector<uint8_t> end_block(uint32_t index, bool more);
-  bool seal_and_encrypt(HeaderImage* header, const HeaderHooks* hooks, std::vector<uint8_t>* stored);
+  WriteStatus seal_and_encrypt(HeaderImage* header, const HeaderHooks* hooks, std::vector<uint8_t>* stored);
 
-  bool plan_entry(const std::string& stored_name, const EntryInfo& info, const EntryOptions& options,
+  WriteStatus plan_entry(const std::string& stored_name, const EntryInfo& info, const EntryOptions& options,
                   bool directory, EntryPlan* plan);
-  bool plan_encryption(Choice encrypt, bool default_on, SaltMode salt_mode, const uint8_t* salt,
+  WriteStatus plan_encryption(Choice encrypt, bool default_on, SaltMode salt_mode, const uint8_t* salt,
                        EntryPlan* plan);
-  bool write_entry(EntryPlan& plan, EntrySource* source, int level, bool solid_stream);
-  bool encode_pass(EntryPlan& plan, EntrySource* source, int level, bool solid_stream, bool allow_fallback,
+  WriteStatus write_entry(EntryPlan& plan, EntrySource* source, int level, bool solid_stream);
+  WriteStatus encode_pass(EntryPlan& plan, EntrySource* source, int level, bool solid_stream, bool allow_fallback,
                    bool* restart);
-  bool commit(EntryWrite& w);
-  bool emit(EntryWrite& w, const uint8_t* data, size_t size);
-  bool write_packed(EntryWrite& w, const uint8_t* data, size_t size);
-  bool begin_part(EntryWrite& w);
-  bool end_part(EntryWrite& w, bool to_next);
-  bool part_header(EntryWrite& w, bool to_next, std::vector<uint8_t>* stored);
+  WriteStatus commit(EntryWrite& w);
+  WriteStatus emit(EntryWrite& w, const uint8_t* data, size_t size);
+  WriteStatus write_packed(EntryWrite& w, const uint8_t* data, size_t size);
+  WriteStatus begin_part(EntryWrite& w);
+  WriteStatus end_part(EntryWrite& w, bool to_next);
+  WriteStatus part_header(EntryWrite& w, bool to_next, std::vector<uint8_t>* stored);
 
   LzEncoder* encoder_for(int level);
   void key_for(const uint8_t* salt, bool preserve_input, uint8_t key[16], uint8_t iv[16]);
@@ -249,8 +250,7 @@ private:
   uint64_t unpacked_total_ = 0;
   bool created_ = false;
   bool finished_ = false;
-  bool broken_ = false;
-  std::string error_;
+  WriteStatus failure_;  // the failure that made the archive unusable, if any
   std::vector<std::string> warnings_;
 };
 

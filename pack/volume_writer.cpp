@@ -78,73 +78,67 @@ std::string first_volume_name(const std::string& name, VolumeNaming naming, int 
 
 // ---- outputs ----------------------------------------------------------------
 
-bool MemoryVolumeOutput::begin(const std::string& name) {
+WriteStatus MemoryVolumeOutput::begin(const std::string& name) {
   volumes.push_back(MemoryVolume{name, {}});
-  return true;
+  return WriteStatus();
 }
 
-bool MemoryVolumeOutput::write(const uint8_t* data, size_t size) {
+WriteStatus MemoryVolumeOutput::write(const uint8_t* data, size_t size) {
   volumes.back().bytes.insert(volumes.back().bytes.end(), data, data + size);
-  return true;
+  return WriteStatus();
 }
 
-bool MemoryVolumeOutput::patch(uint64_t offset, const uint8_t* data, size_t size) {
+WriteStatus MemoryVolumeOutput::patch(uint64_t offset, const uint8_t* data, size_t size) {
   std::vector<uint8_t>& bytes = volumes.back().bytes;
   if (offset + size > bytes.size()) {
-    error_ = "patch beyond the end of the volume";
-    return false;
+    return WriteStatus(WriteCode::WRITE_FAILED, "patch beyond the end of the volume");
   }
   std::copy(data, data + size, bytes.begin() + offset);
-  return true;
+  return WriteStatus();
 }
 
 FileVolumeOutput::~FileVolumeOutput() {
   if (file_.is_open()) file_.close();
 }
 
-bool FileVolumeOutput::begin(const std::string& name) {
+WriteStatus FileVolumeOutput::begin(const std::string& name) {
   name_ = name;
   std::error_code ec;
   if (!replace_existing_ && std::filesystem::exists(std::filesystem::symlink_status(native_path(name), ec))) {
-    error_ = name + " already exists";
-    return false;
+    return WriteStatus(WriteCode::CREATE_FAILED, name + " already exists");
   }
   file_.open(native_path(name), std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
   if (!file_.is_open()) {
-    error_ = "cannot create " + name;
-    return false;
+    return WriteStatus(WriteCode::CREATE_FAILED, "cannot create " + name);
   }
-  return true;
+  return WriteStatus();
 }
 
-bool FileVolumeOutput::write(const uint8_t* data, size_t size) {
+WriteStatus FileVolumeOutput::write(const uint8_t* data, size_t size) {
   file_.write(reinterpret_cast<const char*>(data), std::streamsize(size));
   if (!file_) {
-    error_ = "cannot write to " + name_;
-    return false;
+    return WriteStatus(WriteCode::WRITE_FAILED, "cannot write to " + name_);
   }
-  return true;
+  return WriteStatus();
 }
 
-bool FileVolumeOutput::patch(uint64_t offset, const uint8_t* data, size_t size) {
+WriteStatus FileVolumeOutput::patch(uint64_t offset, const uint8_t* data, size_t size) {
   std::streampos end = file_.tellp();
   file_.seekp(std::streamoff(offset));
   file_.write(reinterpret_cast<const char*>(data), std::streamsize(size));
   file_.seekp(end);
   if (!file_) {
-    error_ = "cannot write to " + name_;
-    return false;
+    return WriteStatus(WriteCode::WRITE_FAILED, "cannot write to " + name_);
   }
-  return true;
+  return WriteStatus();
 }
 
-bool FileVolumeOutput::end() {
+WriteStatus FileVolumeOutput::end() {
   file_.close();
   if (file_.fail()) {
-    error_ = "cannot write to " + name_;
-    return false;
+    return WriteStatus(WriteCode::WRITE_FAILED, "cannot write to " + name_);
   }
-  return true;
+  return WriteStatus();
 }
 
 // ---- the current volume -------------------------------------------------------
@@ -153,46 +147,45 @@ VolumeWriter::VolumeWriter(VolumeOutput* output, std::string first_name, uint64_
                            VolumeNaming naming)
     : output_(output), volume_size_(volume_size), naming_(naming), next_name_(std::move(first_name)) {}
 
-bool VolumeWriter::fail(const std::string& what) {
-  error_ = what;
-  return false;
+WriteStatus VolumeWriter::fail(const std::string& what) {
+  return WriteStatus(WriteCode::WRITE_FAILED, what);
 }
 
-bool VolumeWriter::start(const std::vector<uint8_t>& prefix, HeadMaker head, EndMaker end) {
+WriteStatus VolumeWriter::start(const std::vector<uint8_t>& prefix, HeadMaker head, EndMaker end) {
   head_ = std::move(head);
   end_ = std::move(end);
   prefix_ = prefix;
   return open_volume();
 }
 
-bool VolumeWriter::open_volume() {
+WriteStatus VolumeWriter::open_volume() {
   std::string name = next_name_;
   if (index_ > 0 && name.empty()) return fail("the name of the next volume would be too long");
   names_.push_back(name);
-  if (!output_->begin(name)) return fail(output_->error());
+  RETURN_IF_FAILED(output_->begin(name));
   open_ = true;
   position_ = 0;
-  if (index_ == 0 && !prefix_.empty() && !write(prefix_.data(), prefix_.size())) return false;
+  if (index_ == 0 && !prefix_.empty()) RETURN_IF_FAILED(write(prefix_.data(), prefix_.size()));
   std::vector<uint8_t> head = head_(index_);
-  if (!write(head.data(), head.size())) return false;
+  RETURN_IF_FAILED(write(head.data(), head.size()));
   end_reserve_ = std::max(end_(index_, true).size(), end_(index_, false).size());
   if (split() && position_ + end_reserve_ >= volume_size_)
     return fail("the volume size is too small for the archive's own blocks");
   next_name_ = next_volume_name(name, naming_);
-  return true;
+  return WriteStatus();
 }
 
-bool VolumeWriter::write(const void* data, size_t size) {
-  if (size == 0) return true;
-  if (!output_->write(static_cast<const uint8_t*>(data), size)) return fail(output_->error());
+WriteStatus VolumeWriter::write(const void* data, size_t size) {
+  if (size == 0) return WriteStatus();
+  RETURN_IF_FAILED(output_->write(static_cast<const uint8_t*>(data), size));
   position_ += size;
   total_ += size;
-  return true;
+  return WriteStatus();
 }
 
-bool VolumeWriter::patch(uint64_t offset, const void* data, size_t size) {
-  if (!output_->patch(offset, static_cast<const uint8_t*>(data), size)) return fail(output_->error());
-  return true;
+WriteStatus VolumeWriter::patch(uint64_t offset, const void* data, size_t size) {
+  RETURN_IF_FAILED(output_->patch(offset, static_cast<const uint8_t*>(data), size));
+  return WriteStatus();
 }
 
 uint64_t VolumeWriter::room() const {
@@ -208,22 +201,22 @@ bool VolumeWriter::fits_empty_volume(uint64_t size) const {
   return head + end + size <= volume_size_;
 }
 
-bool VolumeWriter::next_volume() {
+WriteStatus VolumeWriter::next_volume() {
   std::vector<uint8_t> end = end_(index_, true);
-  if (!write(end.data(), end.size())) return false;
+  RETURN_IF_FAILED(write(end.data(), end.size()));
   open_ = false;
-  if (!output_->end()) return fail(output_->error());
+  RETURN_IF_FAILED(output_->end());
   index_++;
   return open_volume();
 }
 
-bool VolumeWriter::finish() {
-  if (!open_) return true;
+WriteStatus VolumeWriter::finish() {
+  if (!open_) return WriteStatus();
   std::vector<uint8_t> end = end_(index_, false);
-  if (!write(end.data(), end.size())) return false;
+  RETURN_IF_FAILED(write(end.data(), end.size()));
   open_ = false;
-  if (!output_->end()) return fail(output_->error());
-  return true;
+  RETURN_IF_FAILED(output_->end());
+  return WriteStatus();
 }
 
 }  // namespace pack

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "pack/write_status.h"
+
 namespace pack {
 
 enum class VolumeNaming {
@@ -35,15 +37,10 @@ std::string first_volume_name(const std::string& name, VolumeNaming naming, int 
 class VolumeOutput {
 public:
   virtual ~VolumeOutput() = default;
-  virtual bool begin(const std::string& name) = 0;
-  virtual bool write(const uint8_t* data, size_t size) = 0;
-  virtual bool patch(uint64_t offset, const uint8_t* data, size_t size) = 0;
-  virtual bool end() = 0;
-  // Why the last call failed.
-  const std::string& error() const { return error_; }
-
-protected:
-  std::string error_;
+  virtual WriteStatus begin(const std::string& name) = 0;
+  virtual WriteStatus write(const uint8_t* data, size_t size) = 0;
+  virtual WriteStatus patch(uint64_t offset, const uint8_t* data, size_t size) = 0;
+  virtual WriteStatus end() = 0;
 };
 
 struct MemoryVolume {
@@ -53,10 +50,10 @@ struct MemoryVolume {
 
 class MemoryVolumeOutput : public VolumeOutput {
 public:
-  bool begin(const std::string& name) override;
-  bool write(const uint8_t* data, size_t size) override;
-  bool patch(uint64_t offset, const uint8_t* data, size_t size) override;
-  bool end() override { return true; }
+  WriteStatus begin(const std::string& name) override;
+  WriteStatus write(const uint8_t* data, size_t size) override;
+  WriteStatus patch(uint64_t offset, const uint8_t* data, size_t size) override;
+  WriteStatus end() override { return WriteStatus(); }
   std::vector<MemoryVolume> volumes;
 };
 
@@ -67,10 +64,10 @@ class FileVolumeOutput : public VolumeOutput {
 public:
   explicit FileVolumeOutput(bool replace_existing = true) : replace_existing_(replace_existing) {}
   ~FileVolumeOutput() override;
-  bool begin(const std::string& name) override;
-  bool write(const uint8_t* data, size_t size) override;
-  bool patch(uint64_t offset, const uint8_t* data, size_t size) override;
-  bool end() override;
+  WriteStatus begin(const std::string& name) override;
+  WriteStatus write(const uint8_t* data, size_t size) override;
+  WriteStatus patch(uint64_t offset, const uint8_t* data, size_t size) override;
+  WriteStatus end() override;
 
 private:
   std::fstream file_;
@@ -93,14 +90,14 @@ public:
                VolumeNaming naming);
 
   // Opens the first volume and writes prefix, marker and main header.
-  bool start(const std::vector<uint8_t>& prefix, HeadMaker head, EndMaker end);
-  bool write(const void* data, size_t size);
-  bool patch(uint64_t offset, const void* data, size_t size);
+  WriteStatus start(const std::vector<uint8_t>& prefix, HeadMaker head, EndMaker end);
+  WriteStatus write(const void* data, size_t size);
+  WriteStatus patch(uint64_t offset, const void* data, size_t size);
   // Ends the current volume with an end block that announces the next one
   // and starts the next.
-  bool next_volume();
+  WriteStatus next_volume();
   // Ends the last volume with its end block.
-  bool finish();
+  WriteStatus finish();
 
   bool split() const { return volume_size_ != 0; }
   // Bytes still free for blocks in the current volume (UINT64_MAX unsplit).
@@ -111,11 +108,10 @@ public:
   uint32_t index() const { return index_; }
   uint64_t total_written() const { return total_; }
   const std::vector<std::string>& names() const { return names_; }
-  const std::string& error() const { return error_; }
 
 private:
-  bool open_volume();
-  bool fail(const std::string& what);
+  WriteStatus open_volume();
+  WriteStatus fail(const std::string& what);
 
   VolumeOutput* output_;
   uint64_t volume_size_;
@@ -131,7 +127,6 @@ private:
   uint64_t end_reserve_ = 0;
   uint64_t total_ = 0;
   bool open_ = false;
-  std::string error_;
 };
 
 }  // namespace pack

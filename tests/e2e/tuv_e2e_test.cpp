@@ -473,6 +473,15 @@ TEST_F(TuvEndToEnd, NotEnoughMemoryIsReportedWithItsExitCode) {
   EXPECT_TRUE(contains(result.output, "Not enough memory")) << result.output;
 }
 
+// A full disk is a write error (exit code 5) that names the file, not a fatal
+// error without its cause.
+TEST_F(TuvEndToEnd, AFullDiskIsAWriteError) {
+  if (under_wine() || !fs::exists("/dev/full")) GTEST_SKIP() << "needs Linux's /dev/full";
+  Result result = run_tuv(root, "a -q -y /dev/full sample");
+  EXPECT_EQ(result.code, 5) << result.output;
+  EXPECT_TRUE(contains(result.output, "cannot write to /dev/full")) << result.output;
+}
+
 // Testing decodes everything and writes nothing: no file appears in the
 // current folder or in the temporary folder, and a damaged entry still fails.
 TEST_F(TuvEndToEnd, TestingCreatesNoFile) {

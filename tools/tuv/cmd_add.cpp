@@ -42,6 +42,16 @@ WalkOptions walk_options(const Arguments& args) {
   return options;
 }
 
+// The exit code of a writer failure that stops the archive.
+int exit_code_of(const pack::WriteStatus& status) {
+  switch (status.code()) {
+    case pack::WriteCode::CREATE_FAILED: return EXIT_CREATE;
+    case pack::WriteCode::WRITE_FAILED: return EXIT_WRITE;
+    case pack::WriteCode::SOURCE_FAILED: return EXIT_OPEN;
+    default: return EXIT_FATAL;
+  }
+}
+
 }  // namespace
 
 WalkResult walk_archive_paths(const std::vector<std::string>& paths, const Arguments& args) {
@@ -116,13 +126,16 @@ int write_archive(const char* command, const Arguments& args, const ArchiveJob& 
   options.progress = [total](uint64_t done) { update_progress(total, done); };
 
   pack::ArchiveWriter writer(options);
-  if (!writer.create(job.archive)) {
-    warn("cannot create " + job.archive + ": " + writer.error());
+  if (pack::WriteStatus created = writer.create(job.archive); !created) {
+    warn("cannot create " + job.archive + ": " + created.message());
     return EXIT_CREATE;
   }
-  if (job.has_comment && !writer.add_comment(job.comment, args.has("--comment-utf16"))) {
-    warn(writer.error());
-    return EXIT_FATAL;
+  if (job.has_comment) {
+    pack::WriteStatus commented = writer.add_comment(job.comment, args.has("--comment-utf16"));
+    if (!commented) {
+      warn(commented.message());
+      return exit_code_of(commented);
+    }
   }
   // The archive may lie inside the tree; what was there before it was
   // replaced is gone, and what is being written cannot be read. As with tar,
@@ -131,34 +144,34 @@ int write_archive(const char* command, const Arguments& args, const ArchiveJob& 
   inspect_node(first_volume.c_str(), nullptr, true, &output);
   for (const WalkItem& item : walk.items) {
     std::string source = item.path.string();
-    bool ok;
+    pack::WriteStatus added;
     if (item.directory) {
       pack::EntryInfo info;
       uint64_t size = 0;
       bool directory = true;
       pack::entry_info_from_disk(source, &info, &size, &directory);
-      ok = writer.add_directory(item.stored, info);
+      added = writer.add_directory(item.stored, info);
     } else if (output.kind == NODE_FILE && item.device == output.device && item.inode == output.inode) {
       warn("skipping " + item.path.generic_u8string() + ": it is the archive being written");
       continue;
     } else {
-      ok = writer.add_file(source, item.stored);
+      added = writer.add_file(source, item.stored);
     }
     for (const std::string& warning : writer.take_warnings()) {
       warn(warning);
       ++problems;
     }
-    if (!ok) {
-      warn(item.stored + ": " + writer.error());
-      if (writer.failed()) return EXIT_FATAL;
+    if (!added) {
+      warn(item.stored + ": " + added.message());
+      if (added.ends_archive()) return exit_code_of(added);
       ++problems;
       continue;
     }
     if (!quiet) std::printf("Adding %s\n", item.stored.c_str());
   }
-  if (!writer.finish()) {
-    warn(writer.error());
-    return EXIT_FATAL;
+  if (pack::WriteStatus finished = writer.finish(); !finished) {
+    warn(finished.message());
+    return exit_code_of(finished);
   }
   if (!quiet)
     for (const std::string& name : writer.volume_names()) std::printf("Wrote %s\n", name.c_str());

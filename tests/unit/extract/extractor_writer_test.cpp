@@ -13,6 +13,7 @@
 #include "platform/find.h"
 #include "support/extract_fixture.h"
 #include "support/time_stamp.h"
+#include "tests/support/write_status.h"
 
 namespace {
 
@@ -38,15 +39,15 @@ protected:
     options.seed = 99;
     pack::ArchiveWriter writer(options);
     std::string path = native(folder_ / "w.tuv");
-    EXPECT_TRUE(writer.create(path)) << writer.error();
+    EXPECT_TRUE(written(writer.create(path)));
     steps(writer);
-    EXPECT_TRUE(writer.finish()) << writer.error();
+    EXPECT_TRUE(written(writer.finish()));
     blocks_ = writer.blocks();
     return path;
   }
   static void add(pack::ArchiveWriter& w, const std::string& name, const std::string& data,
                   const pack::EntryOptions& options = pack::EntryOptions()) {
-    EXPECT_TRUE(w.add_data(name, data.data(), data.size(), pack::EntryInfo(), options)) << w.error();
+    EXPECT_TRUE(written(w.add_data(name, data.data(), data.size(), pack::EntryInfo(), options)));
   }
   std::vector<pack::BlockRecord> blocks_;
 };

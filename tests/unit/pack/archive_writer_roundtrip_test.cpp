@@ -17,6 +17,7 @@
 #include "platform/find.h"
 #include "support/extract_fixture.h"
 #include "support/time_stamp.h"
+#include "tests/support/write_status.h"
 
 using pack_test::Bytes;
 
@@ -40,9 +41,9 @@ protected:
   std::string write(pack::ArchiveOptions options, Steps steps, const std::string& leaf = "a.tuv") {
     if (!options.seed) options.seed = 4242;
     pack::ArchiveWriter writer(options);
-    EXPECT_TRUE(writer.create(archive_path(leaf))) << writer.error();
+    EXPECT_TRUE(written(writer.create(archive_path(leaf))));
     steps(writer);
-    EXPECT_TRUE(writer.finish()) << writer.error();
+    EXPECT_TRUE(written(writer.finish()));
     volumes_ = writer.volume_names();
     return volumes_.empty() ? std::string() : volumes_[0];
   }
@@ -141,8 +142,8 @@ TEST_F(WriterRoundTrip, ReaderParsesEveryHeaderField) {
 
 TEST_F(WriterRoundTrip, CommentsInBothForms) {
   std::string plain = write(pack::ArchiveOptions(), [](pack::ArchiveWriter& w) {
-    w.add_comment("\xD0\x9F\xD1\x80\xD0\xB8 text", true);
-    w.add_data("x", "x", 1);
+    EXPECT_TRUE(written(w.add_comment("\xD0\x9F\xD1\x80\xD0\xB8 text", true)));
+    EXPECT_TRUE(written(w.add_data("x", "x", 1)));
   });
   ArchiveReader reader;
   ASSERT_TRUE(reader.open_archive(plain.c_str()));
@@ -157,7 +158,8 @@ TEST_F(WriterRoundTrip, CommentsInBothForms) {
   // The old form is never taken for the comment.
   pack::ArchiveOptions old_form;
   old_form.old_comment = pack_test::Bytes{'o', 'l', 'd'};
-  std::string old_name = write(old_form, [](pack::ArchiveWriter& w) { w.add_data("x", "x", 1); }, "b.tuv");
+  std::string old_name = write(
+      old_form, [](pack::ArchiveWriter& w) { EXPECT_TRUE(written(w.add_data("x", "x", 1))); }, "b.tuv");
   ArchiveReader old_reader;
   ASSERT_TRUE(old_reader.open_archive(old_name.c_str()));
   EXPECT_TRUE(old_reader.has_comment);
@@ -249,7 +251,7 @@ TEST_F(WriterRoundTrip, WrongPasswordOnEncryptedHeaders) {
   pack::ArchiveOptions options;
   options.password = "right";
   options.encrypt_headers = true;
-  std::string name = write(options, [](pack::ArchiveWriter& w) { w.add_data("x", "x", 1); });
+  std::string name = write(options, [](pack::ArchiveWriter& w) { EXPECT_TRUE(written(w.add_data("x", "x", 1))); });
   ExtractOptions extract_options;
   text_copy_bounded(extract_options.password, "wrong", sizeof extract_options.password);
   ArchiveReader reader(&extract_options);
@@ -266,7 +268,7 @@ TEST_F(WriterRoundTrip, DamagedHeadersAreReportedByName) {
   pack::EntryOptions bad;
   bad.hooks.corrupt_crc = true;
   std::string name = write(pack::ArchiveOptions(), [&](pack::ArchiveWriter& w) {
-    w.add_data("damaged.txt", "x", 1, pack::EntryInfo(), bad);
+    EXPECT_TRUE(written(w.add_data("damaged.txt", "x", 1, pack::EntryInfo(), bad)));
   });
   ArchiveReader reader;
   ASSERT_TRUE(reader.open_archive(name.c_str()));  // its scan reports the header once

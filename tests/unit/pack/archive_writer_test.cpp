@@ -22,6 +22,7 @@
 #include "pack/volume_writer.h"
 #include "pack_test_support.h"
 #include "support/time_stamp.h"
+#include "tests/support/write_status.h"
 
 using pack::ArchiveOptions;
 using pack::ArchiveWriter;
@@ -33,6 +34,8 @@ using pack::NameForm;
 using pack::SaltMode;
 using pack::SubBlock;
 using pack::VolumeNaming;
+using pack::WriteCode;
+using pack::WriteStatus;
 using pack_test::Bytes;
 
 namespace {
@@ -297,9 +300,9 @@ template <typename Steps>
 std::vector<pack::MemoryVolume> build(const ArchiveOptions& options, Steps steps,
                                       const std::string& name = "test.tuv") {
   ArchiveWriter writer(options);
-  EXPECT_TRUE(writer.create_in_memory(name)) << writer.error();
+  EXPECT_TRUE(written(writer.create_in_memory(name)));
   steps(writer);
-  EXPECT_TRUE(writer.finish()) << writer.error();
+  EXPECT_TRUE(written(writer.finish()));
   return writer.memory_volumes();
 }
 
@@ -681,10 +684,8 @@ TEST(ArchiveWriterNames, RawNamesAndRefusals) {
   raw.raw_name_unicode = true;
   Volume v = walk(single(build(seeded(), [&](ArchiveWriter& w) {
     EXPECT_TRUE(w.add_data("ignored", "x", 1, EntryInfo(), raw));
-    EXPECT_FALSE(w.add_data("", "x", 1));
-    EXPECT_FALSE(w.failed());
-    EXPECT_FALSE(w.add_data(std::string(70000, 'n'), "x", 1));
-    EXPECT_FALSE(w.failed());
+    EXPECT_EQ(w.add_data("", "x", 1).code(), WriteCode::REFUSED);
+    EXPECT_EQ(w.add_data(std::string(70000, 'n'), "x", 1).code(), WriteCode::REFUSED);
     // Beyond what a reader keeps, but still a header.
     EXPECT_TRUE(w.add_data(std::string(5000, 'n'), "x", 1));
   })));
@@ -776,8 +777,8 @@ TEST(ArchiveWriterData, SameInputsSameBytesAndFreshSaltsWithoutSeed) {
   options.password = "secret";
   options.encrypt_headers = true;
   auto steps = [&](ArchiveWriter& w) {
-    w.add_comment("script");
-    w.add_data("t", text.data(), text.size());
+    EXPECT_TRUE(written(w.add_comment("script")));
+    EXPECT_TRUE(written(w.add_data("t", text.data(), text.size())));
   };
   options.seed = 99;
   Bytes first = single(build(options, steps));
@@ -898,8 +899,7 @@ TEST(ArchiveWriterEncryption, Refusals) {
   ASSERT_TRUE(w4.create_in_memory());
   EntryOptions encrypt;
   encrypt.encrypt = Choice::ON;
-  EXPECT_FALSE(w4.add_data("x", "x", 1, EntryInfo(), encrypt));
-  EXPECT_FALSE(w4.failed());
+  EXPECT_EQ(w4.add_data("x", "x", 1, EntryInfo(), encrypt).code(), WriteCode::REFUSED);
   EXPECT_TRUE(w4.finish());
   EXPECT_FALSE(w4.add_data("late", "x", 1));
 }
@@ -1095,8 +1095,8 @@ TEST(ArchiveWriterVolumes, VolumeTooSmallIsRefused) {
   ArchiveWriter w2(small);
   ASSERT_TRUE(w2.create_in_memory());
   EXPECT_TRUE(w2.add_data("a", "x", 1));
-  EXPECT_FALSE(w2.add_data(std::string(60, 'n'), "x", 1));
-  EXPECT_TRUE(w2.failed());
+  EXPECT_TRUE(w2.add_data(std::string(60, 'n'), "x", 1).ends_archive());
+  EXPECT_TRUE(w2.add_data("b", "x", 1).ends_archive());  // and stays so
 }
 
 // A name the reader could not derive the next volume from ends the archive
@@ -1109,9 +1109,9 @@ TEST(ArchiveWriterVolumes, NextVolumeNameThatCannotBeFormedStopsTheWriter) {
   ArchiveWriter w(options);
   ASSERT_TRUE(w.create_in_memory(std::string(MAX_PATH_CHARS, 'a')));  // no room for ".tuv"
   Bytes big = pack_test::random_bytes(1000, 4);
-  EXPECT_FALSE(w.add_data("big", big.data(), big.size()));
-  EXPECT_TRUE(w.failed());
-  EXPECT_NE(w.error().find("too long"), std::string::npos) << w.error();
+  WriteStatus added = w.add_data("big", big.data(), big.size());
+  EXPECT_EQ(added.code(), WriteCode::WRITE_FAILED);
+  EXPECT_NE(added.message().find("too long"), std::string::npos) << added.message();
   EXPECT_EQ(w.memory_volumes().size(), 1u);
 }
 
@@ -1182,13 +1182,12 @@ TEST_F(ArchiveWriterDisk, FilesFoldersAndVolumesOnDisk) {
     EXPECT_TRUE(w.add_file(path("in.txt"), "dir/in.txt"));
     EXPECT_TRUE(w.add_file(path("sub"), "sub"));
     EXPECT_TRUE(w.add_file(path("noise.bin"), "noise.bin"));  // read twice: stored in the end
-    EXPECT_FALSE(w.add_file(path("missing"), "missing"));
-    EXPECT_FALSE(w.failed());
+    EXPECT_EQ(w.add_file(path("missing"), "missing").code(), WriteCode::SOURCE_FAILED);
   };
   ArchiveWriter on_disk(options);
   ASSERT_TRUE(on_disk.create(path("out.tuv")));
   steps(on_disk);
-  ASSERT_TRUE(on_disk.finish()) << on_disk.error();
+  ASSERT_TRUE(written(on_disk.finish()));
   std::vector<pack::MemoryVolume> in_memory = build(options, steps, path("out.tuv"));
   ASSERT_EQ(on_disk.volume_names().size(), in_memory.size());
   ASSERT_GE(in_memory.size(), 2u);
@@ -1222,9 +1221,10 @@ TEST_F(ArchiveWriterDisk, FilesFoldersAndVolumesOnDisk) {
 
 TEST_F(ArchiveWriterDisk, UnwritableDestinationIsReported) {
   ArchiveWriter w(seeded());
-  EXPECT_FALSE(w.create(path("no/such/folder/a.tuv")));
-  EXPECT_TRUE(w.failed());
-  EXPECT_NE(w.error().find("cannot create"), std::string::npos);
+  WriteStatus created = w.create(path("no/such/folder/a.tuv"));
+  EXPECT_EQ(created.code(), WriteCode::CREATE_FAILED);
+  EXPECT_NE(created.message().find("cannot create"), std::string::npos);
+  EXPECT_EQ(w.finish().code(), WriteCode::CREATE_FAILED);  // every later call says so
 }
 
 }  // namespace
