@@ -314,7 +314,8 @@ std::vector<uint8_t> ArchiveWriter::end_block(uint32_t index, bool more) {
   if (options_.volume_size && options_.volume_numbers) flags |= END_VOLUME_NUMBER;
   HeaderImage h = build_end_header(flags, 0, uint16_t(index));
   std::vector<uint8_t> stored;
-  seal_and_encrypt(&h, &options_.end_hooks, &stored);
+  // An end header is a few fixed bytes: sealing it cannot run out of room.
+  static_cast<void>(seal_and_encrypt(&h, &options_.end_hooks, &stored));
   return stored;
 }
 
