@@ -216,8 +216,13 @@ TEST_F(TuvEndToEnd, DamagedArchivesEndWithDocumentedCodes) {
   ASSERT_EQ(run_tuv(root, "a -q -s -p pw --seed 3 whole.tuv sample").code, 0);
   ASSERT_EQ(run_tuv(root, "a -q -m0 --seed 3 plain.tuv sample").code, 0);
   const std::set<int> documented = {0, 1, 2, 3, 5, 6, 8, 9, 255};
+  // Under Wine each case starts a Windows process: fewer cases, and cuts at
+  // about 40 places; an emulated 32-bit guest takes fewer still
+  // (TUV_DAMAGE_CASES random cases, TUV_DAMAGE_CUTS cuts).
   const char* env = std::getenv("TUV_DAMAGE_CASES");
   int random_cases = env ? std::atoi(env) : (under_wine() ? 60 : 600);
+  const char* cuts_env = std::getenv("TUV_DAMAGE_CUTS");
+  size_t wine_cuts = cuts_env && std::atoi(cuts_env) > 0 ? size_t(std::atoi(cuts_env)) : 40;
   std::mt19937 random(11);
   int runs = 0;
   for (const char* source : {"whole.tuv", "plain.tuv"}) {
@@ -225,7 +230,7 @@ TEST_F(TuvEndToEnd, DamagedArchivesEndWithDocumentedCodes) {
     std::vector<std::vector<uint8_t>> damaged;
     // Every cut of the small multi-feature archive; a sample of the stored one.
     size_t step = std::string(source) == "whole.tuv" ? 1 : 7;
-    if (under_wine()) step = std::max<size_t>(1, original.size() / 40);
+    if (under_wine()) step = std::max<size_t>(1, original.size() / wine_cuts);
     for (size_t cut = 0; cut < original.size(); cut += step)
       damaged.emplace_back(original.begin(), original.begin() + static_cast<long>(cut));
     for (int i = 0; i < random_cases / 2; i++) {
