@@ -28,48 +28,36 @@ inline void store_le32(uint8_t* p, uint32_t v) {
 }
 
 // The 80 rounds over a 16-word circular schedule; at the end position j holds
-// W[64 + j].
+// W[64 + j]. One loop rather than unrolled rounds: SHA-1 only derives keys,
+// once per password, and the module is built for size.
 void compress_portable(uint32_t state[5], const uint8_t* block, uint32_t w[16]) {
   for (int i = 0; i < 16; i++) w[i] = load_be32(block + 4 * i);
   uint32_t a = state[0], b = state[1], c = state[2], d = state[3], e = state[4];
-
-#define SHA1_NEXT_W(i) \
-  (w[(i) & 15] = rotl(w[((i) + 13) & 15] ^ w[((i) + 8) & 15] ^ w[((i) + 2) & 15] ^ w[(i) & 15], 1))
-#define SHA1_ROUND(v, x, y, z, u, f, k, wi) \
-  u += (f) + (k) + (wi) + rotl(v, 5);        \
-  x = rotl(x, 30);
-#define SHA1_CH(x, y, z) ((((y) ^ (z)) & (x)) ^ (z))
-#define SHA1_PARITY(x, y, z) ((x) ^ (y) ^ (z))
-#define SHA1_MAJ(x, y, z) ((((x) | (y)) & (z)) | ((x) & (y)))
-  // Five rounds per step, with the roles of a to e rotated by the argument order.
-#define SHA1_FIVE(F, K, W)                            \
-  SHA1_ROUND(a, b, c, d, e, F(b, c, d), K, W(i + 0)) \
-  SHA1_ROUND(e, a, b, c, d, F(a, b, c), K, W(i + 1)) \
-  SHA1_ROUND(d, e, a, b, c, F(e, a, b), K, W(i + 2)) \
-  SHA1_ROUND(c, d, e, a, b, F(d, e, a), K, W(i + 3)) \
-  SHA1_ROUND(b, c, d, e, a, F(c, d, e), K, W(i + 4))
-#define SHA1_W0(i) w[i]
-
-  int i = 0;
-  for (; i < 15; i += 5) { SHA1_FIVE(SHA1_CH, 0x5A827999, SHA1_W0) }
-  // Round 15 still takes a loaded word; 16 to 19 take computed ones.
-  SHA1_ROUND(a, b, c, d, e, SHA1_CH(b, c, d), 0x5A827999, w[15])
-  SHA1_ROUND(e, a, b, c, d, SHA1_CH(a, b, c), 0x5A827999, SHA1_NEXT_W(16))
-  SHA1_ROUND(d, e, a, b, c, SHA1_CH(e, a, b), 0x5A827999, SHA1_NEXT_W(17))
-  SHA1_ROUND(c, d, e, a, b, SHA1_CH(d, e, a), 0x5A827999, SHA1_NEXT_W(18))
-  SHA1_ROUND(b, c, d, e, a, SHA1_CH(c, d, e), 0x5A827999, SHA1_NEXT_W(19))
-  for (i = 20; i < 40; i += 5) { SHA1_FIVE(SHA1_PARITY, 0x6ED9EBA1, SHA1_NEXT_W) }
-  for (; i < 60; i += 5) { SHA1_FIVE(SHA1_MAJ, 0x8F1BBCDC, SHA1_NEXT_W) }
-  for (; i < 80; i += 5) { SHA1_FIVE(SHA1_PARITY, 0xCA62C1D6, SHA1_NEXT_W) }
-
-#undef SHA1_W0
-#undef SHA1_FIVE
-#undef SHA1_MAJ
-#undef SHA1_PARITY
-#undef SHA1_CH
-#undef SHA1_ROUND
-#undef SHA1_NEXT_W
-
+  for (int i = 0; i < 80; i++) {
+    uint32_t wi = w[i & 15];
+    if (i >= 16)
+      wi = w[i & 15] = rotl(w[(i + 13) & 15] ^ w[(i + 8) & 15] ^ w[(i + 2) & 15] ^ wi, 1);
+    uint32_t f, k;
+    if (i < 20) {
+      f = ((c ^ d) & b) ^ d;  // choose
+      k = 0x5A827999;
+    } else if (i < 40) {
+      f = b ^ c ^ d;  // parity
+      k = 0x6ED9EBA1;
+    } else if (i < 60) {
+      f = ((b | c) & d) | (b & c);  // majority
+      k = 0x8F1BBCDC;
+    } else {
+      f = b ^ c ^ d;
+      k = 0xCA62C1D6;
+    }
+    uint32_t t = rotl(a, 5) + f + e + k + wi;
+    e = d;
+    d = c;
+    c = rotl(b, 30);
+    b = a;
+    a = t;
+  }
   state[0] += a;
   state[1] += b;
   state[2] += c;

@@ -108,3 +108,13 @@ int format_text(char* dest, const char* format, ...) {
   return n;
 }
 
+
+void* grow_array_block(void* data, size_t* capacity, size_t count, size_t element_size) {
+  size_t grown = *capacity + *capacity / 4 + 32;
+  if (grown < count) grown = count;
+  if (grown > SIZE_MAX / element_size) grow_array_out_of_memory();
+  void* block = heap_realloc(data, grown * element_size);
+  if (!block) grow_array_out_of_memory();
+  *capacity = grown;
+  return block;
+}

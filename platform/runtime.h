@@ -61,6 +61,10 @@ int format_text_v(char* dest, const char* format, va_list args);
 // added by growing are not initialised. Allocation failure is the memory error.
 // The memory error of the error module (error_state.cpp); does not return.
 [[noreturn]] void grow_array_out_of_memory();
+// The growth step shared by every element type, out of line so that each
+// place that adds to an array costs a call: returns the block reallocated to
+// the new capacity (stored through capacity) for at least count elements.
+void* grow_array_block(void* data, size_t* capacity, size_t count, size_t element_size);
 
 template <typename T>
 class GrowArray {
@@ -88,15 +92,7 @@ public:
 
   void add(size_t n) {
     count_ += n;
-    if (capacity_ < count_) {
-      size_t grown = capacity_ + capacity_ / 4 + 32;
-      if (grown < count_) grown = count_;
-      if (grown > SIZE_MAX / sizeof(T)) grow_array_out_of_memory();
-      T* block = static_cast<T*>(heap_realloc(data_, grown * sizeof(T)));
-      if (!block) grow_array_out_of_memory();
-      data_ = block;
-      capacity_ = grown;
-    }
+    if (capacity_ < count_) data_ = static_cast<T*>(grow_array_block(data_, &capacity_, count_, sizeof(T)));
   }
   void set_size(size_t n) {
     if (capacity_ < n)
