@@ -132,7 +132,9 @@ LzDecoder::LzDecoder() : io(unbound_unpack_io()), unpacked_limit(0), written_cou
   last_low_offset = 0;
   low_offset_repeats = 0;
   block_kind = BLOCK_LZ;
+  filters.last_filter = 0;
   filters.pending_count = 0;
+  filters.held_bytes = 0;
   init_state(false);
 }
 
@@ -141,8 +143,6 @@ LzDecoder::~LzDecoder() {
   heap_free(window);
   free_bit_reader(&reader);
 }
-
-void LzDecoder::discard_filters() { filters.pending_count = 0; }
 
 void LzDecoder::init_state(bool solid) {
   if (!solid) {
@@ -202,7 +202,7 @@ void LzDecoder::decode_loop() {
     if (block_kind == BLOCK_PPM) break;
 
     uint32_t symbol = decode_lz_steps();
-    if (symbol == SYMBOL_FILTER) break;  // filter records are not decoded yet: the data ends here
+    if (symbol == SYMBOL_FILTER && !read_filter_record_lz()) break;
     if (symbol == SYMBOL_END_OF_BLOCK && !read_end_of_block()) break;
   }
   flush_window();
@@ -225,8 +225,10 @@ uint32_t LzDecoder::decode_lz_steps() {
   uint8_t* const out = window;
   uint32_t pos = write_pos;
   // Bytes that can be written before reaching data not yet output; kept above
-  // what one pass writes, so that no pass closes the gap.
-  uint32_t room = flushed_pos == pos ? WINDOW_SIZE : (flushed_pos - pos) & WINDOW_MASK;
+  // what one pass writes, so that no pass closes the gap. Signed: a flush held
+  // back by a filter range that cannot complete (damaged data) leaves less
+  // than one pass, and the one pass made then must not wrap it.
+  int32_t room = flushed_pos == pos ? int32_t(WINDOW_SIZE) : int32_t((flushed_pos - pos) & WINDOW_MASK);
   uint32_t stop = CHECKS_DUE;
   do {
     in.refill();
@@ -317,8 +319,8 @@ uint32_t LzDecoder::decode_lz_steps() {
       break;
     }
     pos = copy_in_window(out, pos, length, distance);
-    room -= length;
-  } while (in.loaded_to(reader) <= refill_border && room > MAX_PASS_OUTPUT);
+    room -= int32_t(length);
+  } while (in.loaded_to(reader) <= refill_border && room > int32_t(MAX_PASS_OUTPUT));
   in.store(&reader);
   write_pos = pos;
   return stop;
@@ -414,12 +416,4 @@ void LzDecoder::write_range(uint32_t start, uint32_t end) {
     write_output(window + start, WINDOW_SIZE - start);
     write_output(window, end);
   }
-}
-
-void LzDecoder::flush_window() {
-  // Ranges waiting for a filter will be cut out of the output here and
-  // replaced by the filter's result; with none pending the window goes out
-  // as it stands.
-  write_range(flushed_pos, write_pos);
-  flushed_pos = write_pos;
 }

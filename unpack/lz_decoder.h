@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "unpack/bit_reader.h"
+#include "unpack/filter_vm.h"
 #include "unpack/huffman.h"
 #include "unpack/lz_tables.h"
 #include "unpack/unpack_io.h"
@@ -21,11 +22,36 @@ typedef HuffmanTable<PRETABLE_SYMBOLS, 10> PreTable;
 
 enum BlockKind : uint8_t { BLOCK_LZ, BLOCK_PPM };
 
-// Filter programs and the output ranges waiting for them. Filter records are
-// not decoded yet (a record ends the file's data), so no range is ever pending
-// and flush_window writes the window as it stands.
+// A program sent once and reusable by number.
+struct FilterDefinition {
+  FilterProgram program;
+  uint32_t exec_count;   // how many later records reused it
+  uint32_t last_length;  // block length of its last use
+};
+
+// One use of a definition on one window range, waiting until the range is
+// decoded.
+struct PendingFilter {
+  uint32_t block_start;
+  uint32_t block_length;
+  uint32_t exec_count;
+  // The range starts where unflushed data lies only after the window turns:
+  // the next flush leaves this filter alone once.
+  bool next_window;
+  FilterProgram program;  // runs the definition's commands with its own data
+};
+
+// Filter programs and the output ranges waiting for them. Entries of pending
+// are in record order; an empty entry is null.
 struct FilterState {
-  uint32_t pending_count;
+  FilterVm vm;
+  GrowArray<FilterDefinition*> definitions;
+  GrowArray<PendingFilter*> pending;
+  uint32_t last_filter;
+  uint32_t pending_count;  // non-empty entries of pending
+  // What the definitions and pending filters hold, counted the same on every
+  // platform; a record that would take it past the budget is refused.
+  uint32_t held_bytes;
 };
 
 class LzDecoder {
@@ -63,7 +89,13 @@ public:
   void flush_window();
   // Reads a table set (or switches to a PPM block); false on damaged data.
   bool read_tables();
+  // Drops every definition and pending filter.
   void discard_filters();
+  // A filter record after main symbol 257; false ends the file's data.
+  bool read_filter_record_lz();
+  // Takes one record's flags and body (the body is read as at most the first
+  // VM_CODE_LIMIT bytes); false on an invalid record.
+  bool add_filter(uint32_t flags, const uint8_t* body, uint32_t body_length);
 
   BitReader reader;
   int32_t input_end;      // valid bytes at the start of reader.buffer
@@ -96,4 +128,6 @@ private:
   bool read_end_of_block();
   void decode_loop();
   uint32_t decode_lz_steps();
+  void run_filter(PendingFilter* filter);
+  void remove_pending(size_t index);
 };

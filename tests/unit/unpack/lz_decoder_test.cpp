@@ -452,14 +452,7 @@ TEST_F(LzDecoderTest, OutputStopsAtTheUnpackedLimit) {
   EXPECT_LT(io.input_pos, f.packed.size());
 }
 
-TEST_F(LzDecoderTest, FilterRecordsAndPpmBlocksEndTheFileForNow) {
-  StreamWriter s = flat_stream();
-  s.literals("before");
-  s.main(257);
-  s.literals("after");
-  s.end_file();
-  EXPECT_EQ(run(s.finish()), bytes_of("before"));
-
+TEST_F(LzDecoderTest, PpmBlocksEndTheFileForNow) {
   Bytes ppm_header = {0x80 | 0x20, 0x10, 0, 0, 0, 0, 0, 0};
   EXPECT_TRUE(run(ppm_header).empty());
   EXPECT_EQ(decoder.block_kind, BLOCK_PPM);

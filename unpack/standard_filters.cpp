@@ -1,0 +1,227 @@
+// The seven well-known filter programs as native routines: recognised by the
+// length and CRC-32 of their byte code, run as plain loops over VM memory.
+#include "crypt/crc32.h"
+#include "unpack/filter_vm.h"
+
+namespace {
+
+struct StandardProgram {
+  uint32_t length;
+  uint32_t crc;
+  uint32_t filter;
+};
+
+// Searched in this order.
+constexpr StandardProgram STANDARD_PROGRAMS[] = {
+    {53, 0xAD576887, FILTER_X86_CALL},   {57, 0x3CD7E57E, FILTER_X86_CALL_JUMP},
+    {120, 0x3769893F, FILTER_IA64_BRANCH}, {29, 0x0E06077D, FILTER_DELTA},
+    {149, 0x1C2C5DC8, FILTER_RGB_IMAGE}, {216, 0xBC85E701, FILTER_AUDIO},
+    {40, 0x46B9C560, FILTER_UPPER_CASE},
+};
+
+// Blocks at or above these sizes are left as they are.
+constexpr int32_t CODE_FILTER_LIMIT = 0x3C000;
+constexpr int32_t DATA_FILTER_LIMIT = 0x1E000;
+
+// x86 call targets within 16 MB are stored relative to the file position.
+constexpr int32_t X86_ADDRESS_RANGE = 0x1000000;
+
+void x86_filter(uint8_t* mem, int32_t n, uint32_t offset, bool jumps_too) {
+  if (n >= CODE_FILTER_LIMIT || n < 5) return;
+  for (int32_t i = 0; i < n - 4;) {
+    uint8_t opcode = mem[i++];
+    if (opcode != 0xE8 && !(jumps_too && opcode == 0xE9)) continue;
+    int32_t address = int32_t(load_le32(mem + i));
+    uint32_t position = uint32_t(i) + offset;
+    if (address < 0) {
+      if (int32_t(uint32_t(address) + position) >= 0)
+        store_le32(mem + i, uint32_t(address) + X86_ADDRESS_RANGE);
+    } else if (address < X86_ADDRESS_RANGE) {
+      store_le32(mem + i, uint32_t(address) - position);
+    }
+    i += 4;
+  }
+}
+
+// Which of a bundle's three instruction slots can hold a branch, by template.
+constexpr uint8_t IA64_BRANCH_SLOTS[16] = {4, 4, 6, 6, 0, 0, 7, 7, 4, 4, 0, 0, 4, 4, 0, 0};
+
+void ia64_filter(uint8_t* mem, int32_t n, uint32_t position) {
+  if (n >= CODE_FILTER_LIMIT || n < 22) return;
+  uint32_t bundle = position >> 4;
+  for (int32_t pos = 0; pos < n - 21; pos += 16, bundle++) {
+    uint8_t* b = mem + pos;
+    int32_t kind = int32_t(b[0] & 0x1F) - 16;
+    uint32_t slots = kind >= 0 ? IA64_BRANCH_SLOTS[kind] : 0;
+    for (uint32_t slot = 0; slot < 3; slot++) {
+      if (!(slots >> slot & 1)) continue;
+      uint32_t start = 41 * slot + 5;
+      // The 4-bit opcode of the slot, then its 20-bit target: each read as the
+      // little-endian word at the field's byte, shifted into place.
+      uint32_t op_bit = start + 37, target_bit = start + 13;
+      if (((load_le32(b + op_bit / 8) >> (op_bit % 8)) & 0xF) != 5) continue;
+      uint8_t* p = b + target_bit / 8;
+      uint32_t shift = target_bit % 8, word = load_le32(p);
+      uint32_t target = ((word >> shift) - bundle) & 0xFFFFF;
+      store_le32(p, (word & ~(0xFFFFFu << shift)) | target << shift);
+    }
+  }
+}
+
+// Positions in the output area, kept inside the address space whatever the
+// record's registers say.
+inline uint8_t& out_at(uint8_t* mem, int32_t n, int32_t i) {
+  return mem[uint32_t(n + i) & VM_MEMORY_MASK];
+}
+
+void rgb_filter(uint8_t* mem, int32_t n, uint32_t width_register, uint32_t first_register) {
+  const uint8_t* src = mem;
+  int32_t width = int32_t(width_register - 3);
+  for (int32_t channel = 0; channel < 3; channel++) {
+    uint32_t prev = 0;
+    for (int32_t i = channel; i < n; i += 3) {
+      uint32_t prediction = prev;
+      int32_t upper = int32_t(uint32_t(i) - uint32_t(width));
+      if (upper >= 3) {
+        int32_t above = out_at(mem, n, upper), above_left = out_at(mem, n, upper - 3);
+        int32_t guess = int32_t(prev) + above - above_left;
+        int32_t pa = guess - int32_t(prev), pb = guess - above, pc = guess - above_left;
+        pa = pa < 0 ? -pa : pa;
+        pb = pb < 0 ? -pb : pb;
+        pc = pc < 0 ? -pc : pc;
+        if (pa > pb || pa > pc) prediction = uint32_t(pb <= pc ? above : above_left);
+      }
+      prev = (prediction - *src++) & 0xFF;
+      mem[n + i] = uint8_t(prev);
+    }
+  }
+  // Red and blue were coded as differences from green. A negative first
+  // position starts at the first pixel inside the output instead of before it.
+  int32_t i = int32_t(first_register);
+  if (i < 0) i = (i % 3 + 3) % 3;
+  for (; i < n - 2; i += 3) {
+    uint8_t green = mem[n + i + 1];
+    mem[n + i] = uint8_t(mem[n + i] + green);
+    mem[n + i + 2] = uint8_t(mem[n + i + 2] + green);
+  }
+}
+
+inline int32_t magnitude(int32_t v) { return v < 0 ? -v : v; }
+
+void audio_filter(uint8_t* mem, int32_t n, uint32_t channels_register) {
+  const uint8_t* src = mem;
+  // A channel beyond the block has no samples; this also bounds the loop.
+  int32_t channels = int32_t(channels_register);
+  if (channels > n) channels = n;
+  for (int32_t channel = 0; channel < channels; channel++) {
+    // d[1..3]: the last delta and the two differences before it; k[0..2]
+    // their weights. dif[0] measures the error of the prediction as it is,
+    // dif[2j - 1] and dif[2j] that of weight j - 1 one lower or one higher.
+    int32_t prev = 0, delta = 0, d[4] = {}, k[3] = {};
+    uint32_t dif[7] = {};
+    uint32_t step = 0;
+    for (int64_t i = channel; i < n; i += channels, step++) {
+      d[3] = d[2];
+      d[2] = delta - d[1];
+      d[1] = delta;
+      int32_t prediction = int32_t(uint32_t(8 * prev + k[0] * d[1] + k[1] * d[2] + k[2] * d[3]) >> 3) & 0xFF;
+      uint32_t s = *src++;
+      int32_t out = (prediction - int32_t(s)) & 0xFF;
+      mem[n + i] = uint8_t(out);
+      delta = int8_t(uint8_t(out - prev));
+      prev = out;
+      int32_t x = int32_t(int8_t(uint8_t(s))) * 8;
+      dif[0] += uint32_t(magnitude(x));
+      for (int j = 1; j < 4; j++) {
+        dif[2 * j - 1] += uint32_t(magnitude(x - d[j]));
+        dif[2 * j] += uint32_t(magnitude(x + d[j]));
+      }
+      if ((step & 0x1F) != 0) continue;
+      int best = 0;
+      for (int j = 1; j < 7; j++)
+        if (dif[j] < dif[best]) best = j;
+      for (uint32_t& e : dif) e = 0;
+      if (best == 0) continue;
+      int32_t& weight = k[(best - 1) / 2];
+      if (best & 1) {
+        if (weight >= -16) weight--;
+      } else if (weight < 16) {
+        weight++;
+      }
+    }
+  }
+}
+
+void delta_filter(uint8_t* mem, int32_t n, uint32_t channels_register) {
+  const uint8_t* src = mem;
+  uint32_t channels = channels_register;
+  if (channels > uint32_t(n)) channels = uint32_t(n);
+  for (uint32_t channel = 0; channel < channels; channel++) {
+    uint8_t prev = 0;
+    for (uint32_t at = uint32_t(n) + channel; at < 2 * uint32_t(n); at += channels) {
+      prev = uint8_t(prev - *src++);
+      mem[at] = prev;
+    }
+  }
+}
+
+void upper_case_filter(uint8_t* mem, int32_t n) {
+  int32_t src = 0, dst = n;
+  while (src < n) {
+    uint8_t b = mem[src++];
+    if (b == 2) {
+      // Reads one byte past the block when its last byte is 2: the first
+      // output position, which is still inside the memory.
+      b = mem[src++];
+      if (b != 2) b = uint8_t(b - 32);
+    }
+    mem[dst++] = b;
+  }
+  store_le32(mem + VM_GLOBAL_ADDRESS + VM_GLOBAL_RESULT_SIZE, uint32_t(dst - n));
+}
+
+}  // namespace
+
+uint32_t find_standard_filter(const uint8_t* code, uint32_t length) {
+  uint32_t crc = ~crc32_update(0xFFFFFFFF, code, length);
+  for (const StandardProgram& p : STANDARD_PROGRAMS)
+    if (p.length == length && p.crc == crc) return p.filter;
+  return FILTER_NONE;
+}
+
+void run_standard_filter(FilterVm* vm, uint32_t filter) {
+  uint8_t* mem = vm->memory;
+  const uint32_t* r = vm->registers;
+  int32_t n = int32_t(r[4]);
+  switch (filter) {
+    case FILTER_X86_CALL:
+    case FILTER_X86_CALL_JUMP:
+      x86_filter(mem, n, r[6], filter == FILTER_X86_CALL_JUMP);
+      return;
+    case FILTER_IA64_BRANCH:
+      ia64_filter(mem, n, r[6]);
+      return;
+    case FILTER_RGB_IMAGE:
+    case FILTER_AUDIO:
+    case FILTER_DELTA:
+      // These write their result behind the block and say so even when the
+      // block is too large to be processed.
+      store_le32(mem + VM_GLOBAL_ADDRESS + VM_GLOBAL_RESULT_POSITION, uint32_t(n));
+      if (n >= DATA_FILTER_LIMIT || n <= 0) return;
+      if (filter == FILTER_RGB_IMAGE)
+        rgb_filter(mem, n, r[0], r[1]);
+      else if (filter == FILTER_AUDIO)
+        audio_filter(mem, n, r[0]);
+      else
+        delta_filter(mem, n, r[0]);
+      return;
+    case FILTER_UPPER_CASE:
+      if (n >= DATA_FILTER_LIMIT) return;
+      if (n < 0) n = 0;
+      upper_case_filter(mem, n);
+      store_le32(mem + VM_GLOBAL_ADDRESS + VM_GLOBAL_RESULT_POSITION, uint32_t(n));
+      return;
+    default:
+      return;
+  }
+}
