@@ -47,6 +47,9 @@ void count_tokens(const LzToken* tokens, size_t count, SymbolCounts* counts) {
       case TOKEN_SHORT:
         main[SYMBOL_SHORT_MATCH + short_slot(t.distance - 1)]++;
         break;
+      case TOKEN_FILTER:
+        main[SYMBOL_FILTER]++;
+        break;
       default: {
         main[SYMBOL_LONG_MATCH + length_slot(t.length - long_min_length(t.distance))]++;
         uint32_t value = t.distance - 1;
@@ -81,6 +84,9 @@ uint64_t token_extra_bits(const LzToken* tokens, size_t count) {
         bits += DISTANCE_BITS[slot] - (slot >= FIRST_LOW_OFFSET_SLOT ? 4 : 0);
         break;
       }
+      case TOKEN_FILTER:
+        bits += 8 * uint64_t(t.length);
+        break;
       default:
         break;
     }
@@ -282,6 +288,10 @@ void BlockWriter::write_tokens(const LzToken* tokens, size_t count) {
         out->put(value - SHORT_DISTANCE_BASE[slot], SHORT_DISTANCE_BITS[slot]);
         break;
       }
+      case TOKEN_FILTER:
+        put_symbol(SYMBOL_FILTER);
+        for (uint8_t b : (*records_)[t.distance]) out->put(b, 8);
+        break;
       default: {
         uint32_t value = t.length - long_min_length(t.distance);
         uint32_t slot = length_slot(value);

@@ -31,6 +31,8 @@ public:
   BlockWriter();
 
   void set_output(BitWriter* out) { out_ = out; }
+  // Where the bytes of filter records are: the index a filter token holds.
+  void set_records(const std::vector<std::vector<uint8_t>>* records) { records_ = records; }
   // A stream starts: the decoder begins with a table set and no history.
   void start_stream();
   // Takes the tokens of one stretch of input; settled blocks are written.
@@ -66,6 +68,7 @@ private:
                             const TableSet* fixed);
 
   BitWriter* out_ = nullptr;
+  const std::vector<std::vector<uint8_t>>* records_ = nullptr;
   bool tables_active_ = false;  // the decoder holds tables it would use now
   TableSet active_;
   uint8_t previous_lengths_[TABLE_SET_LENGTHS];  // the decoder's previous lengths

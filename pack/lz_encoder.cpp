@@ -60,7 +60,12 @@ LzEncoder::~LzEncoder() = default;
 void LzEncoder::begin_file(std::vector<uint8_t>* sink, bool solid) {
   bits_.set_output(sink);
   blocks_.set_output(&bits_);
+  blocks_.set_records(&records_);
+  file_position_ = 0;
+  filter_block_.clear();
   if (!solid || !stream_started_) {
+    // The decoder drops its filter programs for a file that is not solid.
+    record_writer_.reset();
     finder_->forget_history(cursor_);
     memset(&state_, 0, sizeof state_);
     blocks_.start_stream();
@@ -73,6 +78,41 @@ void LzEncoder::begin_file(std::vector<uint8_t>* sink, bool solid) {
 }
 
 void LzEncoder::encode(const uint8_t* data, size_t size) {
+  if (!filters_enabled_) {
+    append_input(data, size);
+    return;
+  }
+  while (size > 0) {
+    size_t room = X86_FILTER_BLOCK - filter_block_.size();
+    size_t taken = size < room ? size : room;
+    filter_block_.insert(filter_block_.end(), data, data + taken);
+    data += taken;
+    size -= taken;
+    if (filter_block_.size() == X86_FILTER_BLOCK) take_filter_block();
+  }
+}
+
+void LzEncoder::end_file() {
+  take_filter_block();
+  parse_available(true);
+  blocks_.end_file();
+  // Every record has been written with the file's last tokens.
+  records_.clear();
+}
+
+void LzEncoder::take_filter_block() {
+  uint32_t size = uint32_t(filter_block_.size());
+  if (size == 0) return;
+  uint8_t* block = filter_block_.data();
+  // The decoder's routine takes the block's position in the file modulo 2^32.
+  if (x86_filter_pays(block, size) && x86_encode(block, size, uint32_t(file_position_), true))
+    planned_.push_back({finder_->end(), FILTER_X86_CALL_JUMP, size});
+  file_position_ += size;
+  append_input(block, size);
+  filter_block_.clear();
+}
+
+void LzEncoder::append_input(const uint8_t* data, size_t size) {
   while (size > 0) {
     size_t taken = finder_->append(data, size);
     data += taken;
@@ -81,13 +121,31 @@ void LzEncoder::encode(const uint8_t* data, size_t size) {
     if (taken == 0 && finder_->can_slide(cursor_)) {
       finder_->slide();
       cursor_ -= WINDOW_SIZE;
+      for (PlannedFilter& f : planned_) f.position -= WINDOW_SIZE;
     }
   }
 }
 
-void LzEncoder::end_file() {
-  parse_available(true);
-  blocks_.end_file();
+void LzEncoder::insert_records(std::vector<LzToken>* tokens, uint32_t from, FilterRecordWriter* writer) {
+  if (planned_.empty() || planned_.front().position >= cursor_) return;
+  std::vector<LzToken> merged;
+  merged.reserve(tokens->size() + 4);
+  uint32_t position = from;
+  size_t next = 0;
+  for (const LzToken& t : *tokens) {
+    uint32_t end = position + token_input(t);
+    // A block that starts inside this token (or at its start) is announced
+    // before it, with the distance to its start.
+    for (; next < planned_.size() && planned_[next].position < end; next++) {
+      const PlannedFilter& f = planned_[next];
+      records_.push_back(writer->record(f, uint32_t(f.position - position)));
+      const std::vector<uint8_t>& bytes = records_.back();
+      merged.push_back({uint32_t(records_.size() - 1), uint16_t(bytes.size()), TOKEN_FILTER, 0});
+    }
+    merged.push_back(t);
+    position = end;
+  }
+  tokens->swap(merged);
 }
 
 void LzEncoder::parse_available(bool file_end) {
@@ -97,6 +155,7 @@ void LzEncoder::parse_available(bool file_end) {
     if (remaining == 0) break;
     if (!file_end && remaining < STRETCH + HOLD_BACK) break;
     uint32_t target = remaining < STRETCH ? end : cursor_ + STRETCH;
+    uint32_t from = cursor_;
     ParseInput in = {finder_.get(), cursor_, target, end, nice_length_};
     tokens_.clear();
     // The optimal parser can parse for the tables in force as well, and the
@@ -108,11 +167,18 @@ void LzEncoder::parse_available(bool file_end) {
                                        keep ? &kept_ : nullptr);
     else
       cursor_ = lazy_->parse(in, prices_, &state_, &tokens_);
+    // Filter records go in after parsing, both parses with the same record
+    // state; the state of the parse the block writer takes goes on.
+    FilterRecordWriter kept_writer = record_writer_;
+    insert_records(&tokens_, from, &record_writer_);
+    if (keep) insert_records(&kept_.tokens, from, &kept_writer);
+    while (!planned_.empty() && planned_.front().position < cursor_) planned_.pop_front();
     bool kept = keep && blocks_.add_segment_or_keep(tokens_.data(), tokens_.size(),
                                                     kept_.tokens.data(), kept_.tokens.size());
     if (kept) {
       tokens_.swap(kept_.tokens);
       state_ = kept_.state;
+      record_writer_ = kept_writer;
     }
     // Prices for the next stretch: recent counts, older ones fading.
     SymbolCounts counts;
@@ -124,7 +190,7 @@ void LzEncoder::parse_available(bool file_end) {
     if (keep) continue;  // the block writer has the stretch already
     size_t first = 0, covered = 0;
     for (size_t i = 0; i < tokens_.size(); i++) {
-      covered += tokens_[i].kind == TOKEN_LITERAL ? 1 : tokens_[i].length;
+      covered += token_input(tokens_[i]);
       if (covered >= SEGMENT || i + 1 == tokens_.size()) {
         blocks_.add_segment(tokens_.data() + first, i + 1 - first);
         first = i + 1;

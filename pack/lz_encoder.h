@@ -5,12 +5,14 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
 #include "pack/bit_writer.h"
 #include "pack/block_writer.h"
 #include "pack/code_tables.h"
+#include "pack/filter_encoder.h"
 #include "pack/lz_parser.h"
 #include "pack/match_finder.h"
 #include "pack/price_model.h"
@@ -47,8 +49,19 @@ public:
   int level() const { return level_; }
   const BlockStats& stats() const { return blocks_.stats(); }
 
+  // Whether blocks that look like x86 code go through the x86 filter (on by
+  // default). Set before a stream starts.
+  void set_filters(bool enabled) { filters_enabled_ = enabled; }
+
 private:
   void parse_available(bool file_end);
+  // Feeds input to the match finder, parsing and sliding as it fills.
+  void append_input(const uint8_t* data, size_t size);
+  // Tests the held block, filters it where that pays, and passes it on.
+  void take_filter_block();
+  // Puts the records of the planned filters that start inside the tokens
+  // (which begin at input position from) before the token they start in.
+  void insert_records(std::vector<LzToken>* tokens, uint32_t from, FilterRecordWriter* writer);
 
   int level_;
   bool optimal_;
@@ -65,6 +78,13 @@ private:
   bool stream_started_ = false;
   std::vector<LzToken> tokens_;
   OptimalParser::KeptParse kept_;
+
+  bool filters_enabled_ = true;
+  std::vector<uint8_t> filter_block_;  // input held until a whole block can be tested
+  uint64_t file_position_ = 0;         // input of the current file passed on so far
+  std::deque<PlannedFilter> planned_;  // filters whose records are not yet placed
+  FilterRecordWriter record_writer_;
+  std::vector<std::vector<uint8_t>> records_;  // bytes of the records that tokens name
 };
 
 // One buffer as one non-solid file.

@@ -19,6 +19,7 @@ enum TokenKind : uint8_t {
   TOKEN_CACHE,    // symbols 259-262: cache_index selects the distance
   TOKEN_SHORT,    // symbols 263-270: length 2, distance 1..256
   TOKEN_LONG,     // symbols 271-298
+  TOKEN_FILTER,   // symbol 257 and a filter record: distance indexes the record, length is its size
 };
 
 // Flag of a long token whose low distance bits are coded by the repeat symbol.
@@ -32,6 +33,11 @@ struct LzToken {
 };
 
 inline LzToken literal_token(uint8_t byte) { return {byte, 1, TOKEN_LITERAL, 0}; }
+
+// Input bytes a token stands for.
+inline uint32_t token_input(const LzToken& token) {
+  return token.kind == TOKEN_LITERAL ? 1 : token.kind == TOKEN_FILTER ? 0 : token.length;
+}
 
 // What the decoder remembers between steps that matters to the encoder.
 struct LzState {
@@ -51,6 +57,7 @@ inline void apply_token(LzState* state, const LzToken& token) {
   switch (token.kind) {
     case TOKEN_LITERAL:
     case TOKEN_REPEAT:
+    case TOKEN_FILTER:
       break;
     case TOKEN_CACHE: {
       uint32_t k = token.aux;

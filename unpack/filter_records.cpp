@@ -9,15 +9,8 @@
 
 namespace {
 
-// Record flags.
-constexpr uint32_t RECORD_NUMBER = 0x80;        // the body starts with a definition number
-constexpr uint32_t RECORD_START_258 = 0x40;     // the block start is 258 more than coded
-constexpr uint32_t RECORD_LENGTH = 0x20;        // the body gives the block length
-constexpr uint32_t RECORD_REGISTERS = 0x10;     // the body gives initial registers
-constexpr uint32_t RECORD_GLOBAL_DATA = 0x08;   // the body ends with global data
-constexpr uint32_t RECORD_BODY_LENGTH = 0x07;   // length code of the body
-constexpr uint32_t RECORD_DATA_LIMIT = 0x10000; // code and global data sizes stay below
-constexpr uint32_t STATIC_COPY_LIMIT = VM_GLOBAL_SIZE;  // static data an instance copies stays below
+// Static data an instance copies stays below this size.
+constexpr uint32_t STATIC_COPY_LIMIT = VM_GLOBAL_SIZE;
 
 // Damaged or hostile streams can send records without end. A real stream
 // keeps only the filters of one window's worth of output waiting; these caps
@@ -70,11 +63,13 @@ void LzDecoder::remove_pending(size_t index) {
 
 bool LzDecoder::read_filter_record_lz() {
   uint32_t flags = reader.read_bits(8);
-  uint32_t length = (flags & RECORD_BODY_LENGTH) + 1;
-  if (length == 7)
+  uint32_t length = flags & RECORD_BODY_LENGTH;
+  if (length == RECORD_BODY_BYTE)
     length = reader.read_bits(8) + 7;
-  else if (length == 8)
+  else if (length == RECORD_BODY_WORD)
     length = reader.read_bits(16);
+  else
+    length++;
   GrowArray<uint8_t> body(length < VM_CODE_LIMIT ? length : VM_CODE_LIMIT);
   for (uint32_t i = 0; i < length; i++) {
     if (reader.byte_pos >= input_end - 1 && !refill_input() && i + 1 < length) return false;

@@ -52,6 +52,38 @@ enum StandardFilter : uint32_t {
   FILTER_RGB_IMAGE, FILTER_AUDIO, FILTER_DELTA, FILTER_UPPER_CASE
 };
 
+// A well-known program: byte code of this length and CRC-32 (over all of it)
+// stands for the routine. Searched in this order.
+struct StandardProgram {
+  uint32_t length;
+  uint32_t crc;
+  uint32_t filter;
+};
+inline constexpr StandardProgram STANDARD_PROGRAMS[] = {
+    {53, 0xAD576887, FILTER_X86_CALL},     {57, 0x3CD7E57E, FILTER_X86_CALL_JUMP},
+    {120, 0x3769893F, FILTER_IA64_BRANCH}, {29, 0x0E06077D, FILTER_DELTA},
+    {149, 0x1C2C5DC8, FILTER_RGB_IMAGE},   {216, 0xBC85E701, FILTER_AUDIO},
+    {40, 0x46B9C560, FILTER_UPPER_CASE},
+};
+
+// Blocks at or above these sizes are left as they are: the code filters
+// (1 to 3) and the data filters (4 to 7).
+constexpr int32_t CODE_FILTER_LIMIT = 0x3C000;
+constexpr int32_t DATA_FILTER_LIMIT = 0x1E000;
+// x86 call targets within 16 MB are stored relative to the file position.
+constexpr int32_t X86_ADDRESS_RANGE = 0x1000000;
+
+// Filter records: the flags byte, then a body of numbers and bytes.
+constexpr uint32_t RECORD_NUMBER = 0x80;       // the body starts with a definition number
+constexpr uint32_t RECORD_START_258 = 0x40;    // the block start is 258 more than coded
+constexpr uint32_t RECORD_LENGTH = 0x20;       // the body gives the block length
+constexpr uint32_t RECORD_REGISTERS = 0x10;    // the body gives initial registers
+constexpr uint32_t RECORD_GLOBAL_DATA = 0x08;  // the body ends with global data
+constexpr uint32_t RECORD_BODY_LENGTH = 0x07;  // length code of the body: 1..6 bytes, or 7, 8 below
+constexpr uint32_t RECORD_BODY_BYTE = 6;       // code of a length of 7 + the next byte
+constexpr uint32_t RECORD_BODY_WORD = 7;       // code of a length in the next 16 bits
+constexpr uint32_t RECORD_DATA_LIMIT = 0x10000;  // code and global data sizes stay below
+
 enum VmOperandKind : uint8_t { OPERAND_NONE, OPERAND_REGISTER, OPERAND_IMMEDIATE, OPERAND_MEMORY };
 
 struct VmOperand {

@@ -5,27 +5,6 @@
 
 namespace {
 
-struct StandardProgram {
-  uint32_t length;
-  uint32_t crc;
-  uint32_t filter;
-};
-
-// Searched in this order.
-constexpr StandardProgram STANDARD_PROGRAMS[] = {
-    {53, 0xAD576887, FILTER_X86_CALL},   {57, 0x3CD7E57E, FILTER_X86_CALL_JUMP},
-    {120, 0x3769893F, FILTER_IA64_BRANCH}, {29, 0x0E06077D, FILTER_DELTA},
-    {149, 0x1C2C5DC8, FILTER_RGB_IMAGE}, {216, 0xBC85E701, FILTER_AUDIO},
-    {40, 0x46B9C560, FILTER_UPPER_CASE},
-};
-
-// Blocks at or above these sizes are left as they are.
-constexpr int32_t CODE_FILTER_LIMIT = 0x3C000;
-constexpr int32_t DATA_FILTER_LIMIT = 0x1E000;
-
-// x86 call targets within 16 MB are stored relative to the file position.
-constexpr int32_t X86_ADDRESS_RANGE = 0x1000000;
-
 void x86_filter(uint8_t* mem, int32_t n, uint32_t offset, bool jumps_too) {
   if (n >= CODE_FILTER_LIMIT || n < 5) return;
   for (int32_t i = 0; i < n - 4;) {

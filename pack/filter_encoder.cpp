@@ -1,0 +1,191 @@
+// Filters on the writing side: forged byte code of the well-known programs,
+// the x86 forward transform, its content test, and filter records.
+#include "pack/filter_encoder.h"
+
+#include <unordered_set>
+#include <utility>
+
+#include "crypt/crc32.h"
+#include "pack/bit_writer.h"
+
+namespace {
+
+uint32_t crc_of(const std::vector<uint8_t>& code) {
+  return ~crc32_update(0xFFFFFFFF, code.data(), code.size());
+}
+
+// Code of `length` bytes whose bytes 1..4 are `free` and byte 0 the checksum
+// of the rest; the others hold a fixed filler.
+std::vector<uint8_t> code_with(uint32_t length, uint32_t free) {
+  std::vector<uint8_t> code(length, 0);
+  for (uint32_t i = 0; i < 4; i++) code[1 + i] = uint8_t(free >> (8 * i));
+  uint8_t check = 0;
+  for (uint32_t i = 1; i < length; i++) check ^= code[i];
+  code[0] = check;
+  return code;
+}
+
+// Solves for the four free bytes. The CRC of a string of fixed length is
+// affine in its bits and the checksum byte is linear in the free ones, so the
+// CRC is affine in the 32 free bits: Gauss-Jordan elimination over GF(2) on
+// the columns, each the CRC change one free bit makes.
+std::vector<uint8_t> forge(uint32_t length, uint32_t crc) {
+  uint32_t base = crc_of(code_with(length, 0));
+  uint32_t column[32], combination[32];
+  int pivot_bit[32];
+  for (int j = 0; j < 32; j++) {
+    column[j] = crc_of(code_with(length, 1u << j)) ^ base;
+    combination[j] = 1u << j;
+  }
+  int rank = 0;
+  for (int bit = 0; bit < 32 && rank < 32; bit++) {
+    int pivot = -1;
+    for (int j = rank; j < 32 && pivot < 0; j++)
+      if (column[j] >> bit & 1) pivot = j;
+    if (pivot < 0) continue;
+    std::swap(column[rank], column[pivot]);
+    std::swap(combination[rank], combination[pivot]);
+    for (int j = 0; j < 32; j++) {
+      if (j == rank || !(column[j] >> bit & 1)) continue;
+      column[j] ^= column[rank];
+      combination[j] ^= combination[rank];
+    }
+    pivot_bit[rank++] = bit;
+  }
+  uint32_t wanted = crc ^ base, free = 0;
+  for (int r = 0; r < rank; r++)
+    if (wanted >> pivot_bit[r] & 1) free ^= combination[r];
+  return code_with(length, free);
+}
+
+// The decoder's x86 routine on one 32-bit value at index i (just after the
+// opcode) of a block at file_offset.
+uint32_t x86_decode_value(uint32_t value, uint32_t position) {
+  int32_t address = int32_t(value);
+  if (address < 0) return int32_t(value + position) >= 0 ? value + X86_ADDRESS_RANGE : value;
+  return address < X86_ADDRESS_RANGE ? value - position : value;
+}
+
+// The variable-length numbers of records: the shortest form that holds v.
+void put_number(BitWriter* out, uint32_t v) {
+  if (v < 16) {
+    out->put(0, 2);
+    out->put(v, 4);
+  } else if (v < 256) {
+    out->put(1, 2);
+    out->put(v, 8);
+  } else if (v >= 0xFFFFFF00) {
+    out->put(1, 2);
+    out->put(0, 4);
+    out->put(v & 0xFF, 8);
+  } else if (v < 0x10000) {
+    out->put(2, 2);
+    out->put(v, 16);
+  } else {
+    out->put(3, 2);
+    out->put(v, 32);
+  }
+}
+
+}  // namespace
+
+const std::vector<uint8_t>& standard_filter_code(uint32_t filter) {
+  static std::vector<uint8_t> codes[FILTER_UPPER_CASE + 1];
+  std::vector<uint8_t>& code = codes[filter <= FILTER_UPPER_CASE ? filter : 0];
+  if (code.empty())
+    for (const StandardProgram& p : STANDARD_PROGRAMS)
+      if (p.filter == filter) code = forge(p.length, p.crc);
+  return code;
+}
+
+bool x86_encode(uint8_t* data, uint32_t size, uint32_t file_offset, bool jumps) {
+  // The decoder's routine is a permutation of the 32-bit values for each
+  // position; its inverse, checked value by value, before anything changes.
+  std::vector<std::pair<uint32_t, uint32_t>> changes;
+  for (uint32_t i = 0; i + 4 < size;) {
+    uint8_t opcode = data[i++];
+    if (opcode != 0xE8 && !(jumps && opcode == 0xE9)) continue;
+    uint32_t value = load_le32(data + i), position = i + file_offset;
+    uint32_t candidates[3] = {value + position, value - X86_ADDRESS_RANGE, value};
+    bool found = false;
+    for (uint32_t c : candidates) {
+      if (x86_decode_value(c, position) != value) continue;
+      if (c != value) changes.push_back({i, c});
+      found = true;
+      break;
+    }
+    if (!found) return false;
+    i += 4;
+  }
+  for (const auto& [at, value] : changes) store_le32(data + at, value);
+  return true;
+}
+
+bool x86_filter_pays(const uint8_t* data, uint32_t size) {
+  // A call into the same program has a target within 16 MB, so its top byte
+  // is 00 or FF: x86 code has one every few dozen bytes, other data about one
+  // in 32 KB. The filter pays where calls to the same function, each with its
+  // own relative target, get one absolute target: it must make more targets
+  // repeat than there were repeats before.
+  uint32_t calls = 0, relative_repeats = 0, absolute_repeats = 0;
+  std::unordered_set<uint32_t> relative, absolute;
+  for (uint32_t i = 0; i + 5 <= size; i++) {
+    if (data[i] != 0xE8 && data[i] != 0xE9) continue;
+    uint8_t top = data[i + 4];
+    if (top != 0x00 && top != 0xFF) continue;
+    uint32_t value = load_le32(data + i + 1);
+    calls++;
+    relative_repeats += !relative.insert(value).second;
+    absolute_repeats += !absolute.insert(value + i).second;
+    i += 4;
+  }
+  return calls >= size / 256 && calls >= 16 && absolute_repeats > relative_repeats + calls / 16;
+}
+
+void FilterRecordWriter::reset() {
+  definitions_.clear();
+  last_ = 0;
+}
+
+std::vector<uint8_t> FilterRecordWriter::record(const PlannedFilter& filter, uint32_t start) {
+  uint32_t k = 0;
+  while (k < definitions_.size() && definitions_[k].filter != filter.filter) k++;
+  bool is_new = k == definitions_.size();
+  if (is_new) definitions_.push_back({filter.filter, 0});
+
+  std::vector<uint8_t> body;
+  BitWriter bits(&body);
+  uint32_t flags = 0;
+  if (is_new || k != last_) {
+    flags |= RECORD_NUMBER;
+    put_number(&bits, k + 1);
+  }
+  put_number(&bits, start);
+  if (is_new || definitions_[k].last_length != filter.length) {
+    flags |= RECORD_LENGTH;
+    put_number(&bits, filter.length);
+  }
+  if (is_new) {
+    const std::vector<uint8_t>& code = standard_filter_code(filter.filter);
+    put_number(&bits, uint32_t(code.size()));
+    for (uint8_t b : code) bits.put(b, 8);
+  }
+  bits.align();
+  last_ = k;
+  definitions_[k].last_length = filter.length;
+
+  std::vector<uint8_t> out;
+  size_t n = body.size();
+  if (n <= RECORD_BODY_BYTE) {
+    out.push_back(uint8_t(flags | (n - 1)));
+  } else if (n < 7 + 256) {
+    out.push_back(uint8_t(flags | RECORD_BODY_BYTE));
+    out.push_back(uint8_t(n - 7));
+  } else {
+    out.push_back(uint8_t(flags | RECORD_BODY_WORD));
+    out.push_back(uint8_t(n >> 8));
+    out.push_back(uint8_t(n));
+  }
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
