@@ -10,6 +10,9 @@ namespace {
 constexpr uint32_t STRETCH = 1 << 15;
 // Input per segment: the block writer decides on new tables per segment.
 constexpr uint32_t SEGMENT = 1 << 13;
+// Bytes a filter must save in a trial to be used: about what its record
+// and the program's code cost.
+constexpr size_t FILTER_RECORD_COST = 16;
 // Input held back from parsing until more arrives, so that no match is cut
 // short by the end of what has arrived so far.
 constexpr uint32_t HOLD_BACK = 1024;
@@ -104,12 +107,34 @@ void LzEncoder::take_filter_block() {
   uint32_t size = uint32_t(filter_block_.size());
   if (size == 0) return;
   uint8_t* block = filter_block_.data();
-  // The decoder's routine takes the block's position in the file modulo 2^32.
-  if (x86_filter_pays(block, size) && x86_encode(block, size, uint32_t(file_position_), true))
-    planned_.push_back({finder_->end(), FILTER_X86_CALL_JUMP, size});
+  // Blocks that look like code are tried both ways with the fastest level,
+  // each on its own; the filter is taken where it saves more than a record
+  // costs. The decoder's routine takes the block's position in the file
+  // modulo 2^32.
+  if (x86_filter_pays(block, size)) {
+    std::vector<uint8_t> filtered(block, block + size);
+    if (x86_encode(filtered.data(), size, uint32_t(file_position_), true) &&
+        trial_size(filtered.data(), size) + FILTER_RECORD_COST < trial_size(block, size)) {
+      filter_block_.swap(filtered);
+      block = filter_block_.data();
+      planned_.push_back({finder_->end(), FILTER_X86_CALL_JUMP, size});
+    }
+  }
   file_position_ += size;
   append_input(block, size);
   filter_block_.clear();
+}
+
+size_t LzEncoder::trial_size(const uint8_t* data, size_t size) {
+  if (!trial_) {
+    trial_ = std::make_unique<LzEncoder>(LZ_LEVEL_FASTEST);
+    trial_->set_filters(false);
+  }
+  trial_output_.clear();
+  trial_->begin_file(&trial_output_, false);
+  trial_->encode(data, size);
+  trial_->end_file();
+  return trial_output_.size();
 }
 
 void LzEncoder::append_input(const uint8_t* data, size_t size) {

@@ -59,6 +59,8 @@ private:
   void append_input(const uint8_t* data, size_t size);
   // Tests the held block, filters it where that pays, and passes it on.
   void take_filter_block();
+  // Packed size of data on its own at the fastest level.
+  size_t trial_size(const uint8_t* data, size_t size);
   // Puts the records of the planned filters that start inside the tokens
   // (which begin at input position from) before the token they start in.
   void insert_records(std::vector<LzToken>* tokens, uint32_t from, FilterRecordWriter* writer);
@@ -85,6 +87,8 @@ private:
   std::deque<PlannedFilter> planned_;  // filters whose records are not yet placed
   FilterRecordWriter record_writer_;
   std::vector<std::vector<uint8_t>> records_;  // bytes of the records that tokens name
+  std::unique_ptr<LzEncoder> trial_;  // the fastest level, for trials of filters
+  std::vector<uint8_t> trial_output_;
 };
 
 // One buffer as one non-solid file.
