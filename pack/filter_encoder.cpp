@@ -2,6 +2,8 @@
 // the x86 forward transform, its content test, and filter records.
 #include "pack/filter_encoder.h"
 
+#include <string.h>
+
 #include <unordered_set>
 #include <utility>
 
@@ -142,6 +144,133 @@ bool x86_filter_pays(const uint8_t* data, uint32_t size) {
   return calls >= size / 256 && calls >= 16 && absolute_repeats > relative_repeats + calls / 16;
 }
 
+std::vector<uint8_t> audio_encode(const uint8_t* data, uint32_t size, uint32_t channels) {
+  // The routine's own state machine, run on the samples we have: each source
+  // byte is what makes the routine's prediction come out as the sample.
+  std::vector<uint8_t> source;
+  source.reserve(size);
+  for (uint32_t channel = 0; channel < channels && channel < size; channel++) {
+    int32_t prev = 0, delta = 0, d[4] = {}, k[3] = {};
+    uint32_t dif[7] = {};
+    uint32_t step = 0;
+    for (uint32_t i = channel; i < size; i += channels, step++) {
+      d[3] = d[2];
+      d[2] = delta - d[1];
+      d[1] = delta;
+      int32_t prediction = int32_t(uint32_t(8 * prev + k[0] * d[1] + k[1] * d[2] + k[2] * d[3]) >> 3) & 0xFF;
+      int32_t out = data[i];
+      uint32_t s = uint32_t(prediction - out) & 0xFF;
+      source.push_back(uint8_t(s));
+      delta = int8_t(uint8_t(out - prev));
+      prev = out;
+      int32_t x = int32_t(int8_t(uint8_t(s))) * 8;
+      auto magnitude = [](int32_t v) { return uint32_t(v < 0 ? -v : v); };
+      dif[0] += magnitude(x);
+      for (int j = 1; j < 4; j++) {
+        dif[2 * j - 1] += magnitude(x - d[j]);
+        dif[2 * j] += magnitude(x + d[j]);
+      }
+      if ((step & 0x1F) != 0) continue;
+      int best = 0;
+      for (int j = 1; j < 7; j++)
+        if (dif[j] < dif[best]) best = j;
+      for (uint32_t& e : dif) e = 0;
+      if (best == 0) continue;
+      int32_t& weight = k[(best - 1) / 2];
+      if (best & 1) {
+        if (weight >= -16) weight--;
+      } else if (weight < 16) {
+        weight++;
+      }
+    }
+  }
+  return source;
+}
+
+std::vector<uint8_t> rgb_encode(const uint8_t* data, uint32_t size, uint32_t stride) {
+  // Red and blue as differences from green, then each channel as the
+  // difference from its prediction (the previous value, the one above or the
+  // one above and before it, whichever the routine picks).
+  std::vector<uint8_t> d(data, data + size);
+  for (uint32_t i = 0; i + 2 < size; i += 3) {
+    d[i] = uint8_t(d[i] - d[i + 1]);
+    d[i + 2] = uint8_t(d[i + 2] - d[i + 1]);
+  }
+  std::vector<uint8_t> source;
+  source.reserve(size);
+  for (uint32_t channel = 0; channel < 3; channel++) {
+    int32_t prev = 0;
+    for (uint32_t i = channel; i < size; i += 3) {
+      int32_t prediction = prev;
+      int64_t upper = int64_t(i) - int64_t(stride);
+      if (upper >= 3) {
+        int32_t above = d[upper], above_left = d[upper - 3];
+        int32_t guess = prev + above - above_left;
+        int32_t pa = guess - prev, pb = guess - above, pc = guess - above_left;
+        pa = pa < 0 ? -pa : pa;
+        pb = pb < 0 ? -pb : pb;
+        pc = pc < 0 ? -pc : pc;
+        if (pa > pb || pa > pc) prediction = pb <= pc ? above : above_left;
+      }
+      source.push_back(uint8_t(prediction - d[i]));
+      prev = d[i];
+    }
+  }
+  return source;
+}
+
+namespace {
+
+uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+
+// Whole units (frames or rows) per block, below the data filters' limit.
+uint32_t block_of(uint32_t unit) {
+  constexpr uint32_t LIMIT = DATA_FILTER_LIMIT - 0x1000;
+  return unit > 0 && unit <= LIMIT ? LIMIT / unit * unit : 0;
+}
+
+}  // namespace
+
+MediaLayout find_media_layout(const uint8_t* head, size_t size) {
+  MediaLayout layout;
+  if (size >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0) {
+    uint32_t frame = 0;
+    for (size_t at = 12; at + 8 <= size;) {
+      uint32_t chunk = load_le32(head + at + 4);
+      const uint8_t* body = head + at + 8;
+      if (memcmp(head + at, "fmt ", 4) == 0 && at + 8 + 16 <= size) {
+        uint32_t format = le16(body), channels = le16(body + 2), bits = le16(body + 14);
+        if (format == 1 && (bits == 8 || bits == 16) && channels >= 1 && channels <= 8)
+          frame = channels * (bits / 8);
+      } else if (memcmp(head + at, "data", 4) == 0) {
+        if (frame == 0) break;
+        layout.filter = FILTER_AUDIO;
+        layout.start = at + 8;
+        layout.end = layout.start + chunk;
+        layout.register0 = frame;
+        layout.block = block_of(frame);
+        break;
+      }
+      at += 8 + uint64_t(chunk) + (chunk & 1);
+    }
+  } else if (size >= 54 && head[0] == 'B' && head[1] == 'M') {
+    uint32_t offset = load_le32(head + 10), info = load_le32(head + 14);
+    int32_t width = int32_t(load_le32(head + 18)), height = int32_t(load_le32(head + 22));
+    uint32_t bits = le16(head + 28), compression = load_le32(head + 30);
+    if (info >= 40 && bits == 24 && compression == 0 && width > 0 && width < 0x10000 && height != 0) {
+      uint32_t stride = (uint32_t(width) * 3 + 3) & ~3u;
+      uint64_t rows = uint64_t(height < 0 ? -int64_t(height) : height);
+      layout.filter = FILTER_RGB_IMAGE;
+      layout.start = offset;
+      layout.end = offset + rows * stride;
+      layout.register0 = stride + 3;
+      layout.block = block_of(stride);
+    }
+  }
+  if (layout.block == 0 || layout.end <= layout.start) layout.filter = FILTER_NONE;
+  return layout;
+}
+
 void FilterRecordWriter::reset() {
   definitions_.clear();
   last_ = 0;
@@ -164,6 +293,11 @@ std::vector<uint8_t> FilterRecordWriter::record(const PlannedFilter& filter, uin
   if (is_new || definitions_[k].last_length != filter.length) {
     flags |= RECORD_LENGTH;
     put_number(&bits, filter.length);
+  }
+  if (filter.register0) {
+    flags |= RECORD_REGISTERS;
+    bits.put(1, 7);  // R0 only
+    put_number(&bits, filter.register0);
   }
   if (is_new) {
     const std::vector<uint8_t>& code = standard_filter_code(filter.filter);

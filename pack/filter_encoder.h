@@ -28,11 +28,29 @@ bool x86_filter_pays(const uint8_t* data, uint32_t size);
 // Bytes of input filtered as one block.
 constexpr uint32_t X86_FILTER_BLOCK = 0x10000;
 
+// The inverses of the audio and image routines: data becomes the source bytes
+// from which the routine, with R0 = channels (bytes per frame) or R0 = stride
+// + 3 and R1 = 0, rebuilds it. size must be below the data filters' limit.
+std::vector<uint8_t> audio_encode(const uint8_t* data, uint32_t size, uint32_t channels);
+std::vector<uint8_t> rgb_encode(const uint8_t* data, uint32_t size, uint32_t stride);
+
+// Where a file holds uncompressed samples or pixels, found from its header:
+// 8- or 16-bit PCM in a WAV file, 24-bit pixels in a BMP file.
+struct MediaLayout {
+  uint32_t filter = FILTER_NONE;  // FILTER_AUDIO or FILTER_RGB_IMAGE, or none
+  uint64_t start = 0;             // file offset of the samples or pixels
+  uint64_t end = 0;
+  uint32_t register0 = 0;         // bytes per frame, or the row stride + 3
+  uint32_t block = 0;             // bytes per filtered block: whole frames or rows
+};
+MediaLayout find_media_layout(const uint8_t* head, size_t size);
+
 // A filter to attach to a block of the input, as the encoder plans it.
 struct PlannedFilter {
   uint32_t position;  // match-finder position where the block starts
   uint32_t filter;    // a StandardFilter
   uint32_t length;
+  uint32_t register0;  // R0 as the record gives it (data filters only)
 };
 
 // The decoder's filter table as the writer sees it: which well-known program

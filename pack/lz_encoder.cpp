@@ -4,6 +4,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 namespace {
 
 // Input parsed per stretch.
@@ -66,6 +68,8 @@ void LzEncoder::begin_file(std::vector<uint8_t>* sink, bool solid) {
   blocks_.set_records(&records_);
   file_position_ = 0;
   filter_block_.clear();
+  layout_known_ = false;
+  media_ = MediaLayout();
   if (!solid || !stream_started_) {
     // The decoder drops its filter programs for a file that is not solid.
     record_writer_.reset();
@@ -85,44 +89,74 @@ void LzEncoder::encode(const uint8_t* data, size_t size) {
     append_input(data, size);
     return;
   }
+  // In pieces, so that little more than a block is ever held.
   while (size > 0) {
-    size_t room = X86_FILTER_BLOCK - filter_block_.size();
-    size_t taken = size < room ? size : room;
-    filter_block_.insert(filter_block_.end(), data, data + taken);
-    data += taken;
-    size -= taken;
-    if (filter_block_.size() == X86_FILTER_BLOCK) take_filter_block();
+    size_t piece = size < X86_FILTER_BLOCK ? size : X86_FILTER_BLOCK;
+    filter_block_.insert(filter_block_.end(), data, data + piece);
+    data += piece;
+    size -= piece;
+    cut_filter_blocks(false);
   }
 }
 
 void LzEncoder::end_file() {
-  take_filter_block();
+  if (filters_enabled_) cut_filter_blocks(true);
   parse_available(true);
   blocks_.end_file();
   // Every record has been written with the file's last tokens.
   records_.clear();
 }
 
-void LzEncoder::take_filter_block() {
-  uint32_t size = uint32_t(filter_block_.size());
-  if (size == 0) return;
-  uint8_t* block = filter_block_.data();
-  // Blocks that look like code are tried both ways with the fastest level,
-  // each on its own; the filter is taken where it saves more than a record
-  // costs. The decoder's routine takes the block's position in the file
-  // modulo 2^32.
-  if (x86_filter_pays(block, size)) {
-    std::vector<uint8_t> filtered(block, block + size);
-    if (x86_encode(filtered.data(), size, uint32_t(file_position_), true) &&
-        trial_size(filtered.data(), size) + FILTER_RECORD_COST < trial_size(block, size)) {
-      filter_block_.swap(filtered);
-      block = filter_block_.data();
-      planned_.push_back({finder_->end(), FILTER_X86_CALL_JUMP, size});
+void LzEncoder::cut_filter_blocks(bool file_end) {
+  if (!layout_known_) {
+    // The file's head tells where samples or pixels lie.
+    if (!file_end && filter_block_.size() < X86_FILTER_BLOCK) return;
+    media_ = find_media_layout(filter_block_.data(), filter_block_.size());
+    layout_known_ = true;
+  }
+  size_t at = 0;
+  for (;;) {
+    size_t held = filter_block_.size() - at;
+    uint64_t want = X86_FILTER_BLOCK;
+    if (media_.filter != FILTER_NONE && file_position_ < media_.end) {
+      if (file_position_ < media_.start)
+        want = std::min<uint64_t>(want, media_.start - file_position_);
+      else
+        want = std::min<uint64_t>(media_.block, media_.end - file_position_);
     }
+    if (held == 0 || (held < want && !file_end)) break;
+    uint32_t size = uint32_t(std::min<uint64_t>(want, held));
+    take_filter_block(filter_block_.data() + at, size);
+    at += size;
+  }
+  filter_block_.erase(filter_block_.begin(), filter_block_.begin() + ptrdiff_t(at));
+}
+
+void LzEncoder::take_filter_block(const uint8_t* block, uint32_t size) {
+  // A block is filtered where a trial at the fastest level, each way on its
+  // own, shows the filter saving more than its record costs. The x86
+  // routine takes the block's position in the file modulo 2^32.
+  std::vector<uint8_t> filtered;
+  PlannedFilter plan = {finder_->end(), FILTER_NONE, size, 0};
+  bool media = media_.filter != FILTER_NONE && file_position_ >= media_.start && file_position_ < media_.end;
+  if (media) {
+    plan.filter = media_.filter;
+    plan.register0 = media_.register0;
+    filtered = media_.filter == FILTER_AUDIO ? audio_encode(block, size, media_.register0)
+                                             : rgb_encode(block, size, media_.register0 - 3);
+  } else if (x86_filter_pays(block, size)) {
+    filtered.assign(block, block + size);
+    plan.filter = FILTER_X86_CALL_JUMP;
+    if (!x86_encode(filtered.data(), size, uint32_t(file_position_), true)) plan.filter = FILTER_NONE;
   }
   file_position_ += size;
+  if (plan.filter != FILTER_NONE &&
+      trial_size(filtered.data(), size) + FILTER_RECORD_COST < trial_size(block, size)) {
+    planned_.push_back(plan);
+    append_input(filtered.data(), size);
+    return;
+  }
   append_input(block, size);
-  filter_block_.clear();
 }
 
 size_t LzEncoder::trial_size(const uint8_t* data, size_t size) {

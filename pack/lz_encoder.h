@@ -57,8 +57,11 @@ private:
   void parse_available(bool file_end);
   // Feeds input to the match finder, parsing and sliding as it fills.
   void append_input(const uint8_t* data, size_t size);
-  // Tests the held block, filters it where that pays, and passes it on.
-  void take_filter_block();
+  // Cuts the held input into blocks (whole frames or rows where the file
+  // holds samples or pixels) and passes them on; at the file's end the rest.
+  void cut_filter_blocks(bool file_end);
+  // Filters a block where that pays and passes it on.
+  void take_filter_block(const uint8_t* block, uint32_t size);
   // Packed size of data on its own at the fastest level.
   size_t trial_size(const uint8_t* data, size_t size);
   // Puts the records of the planned filters that start inside the tokens
@@ -83,6 +86,8 @@ private:
 
   bool filters_enabled_ = true;
   std::vector<uint8_t> filter_block_;  // input held until a whole block can be tested
+  bool layout_known_ = false;          // the file's head has been looked at
+  MediaLayout media_;
   uint64_t file_position_ = 0;         // input of the current file passed on so far
   std::deque<PlannedFilter> planned_;  // filters whose records are not yet placed
   FilterRecordWriter record_writer_;

@@ -151,3 +151,137 @@ TEST(FilterEncoder, MachineBinariesRoundTrip) {
     EXPECT_TRUE(d.decode(packed, false, int64_t(b.size())) == b);
   }
 }
+
+namespace {
+
+void put16(Bytes& b, uint32_t v) {
+  b.push_back(uint8_t(v));
+  b.push_back(uint8_t(v >> 8));
+}
+void put32(Bytes& b, uint32_t v) {
+  put16(b, v & 0xFFFF);
+  put16(b, v >> 16);
+}
+
+// A WAV file of 16-bit stereo samples: two slow tones with a little noise.
+Bytes wav_file(uint32_t frames, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes data;
+  for (uint32_t i = 0; i < frames; i++) {
+    int left = int(9000 * __builtin_sin(i * 0.031) + rng() % 64);
+    int right = int(7000 * __builtin_sin(i * 0.017 + 1) + rng() % 64);
+    put16(data, uint32_t(left) & 0xFFFF);
+    put16(data, uint32_t(right) & 0xFFFF);
+  }
+  Bytes f = {'R', 'I', 'F', 'F'};
+  put32(f, uint32_t(36 + data.size()));
+  f.insert(f.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+  put32(f, 16);
+  put16(f, 1);       // PCM
+  put16(f, 2);       // channels
+  put32(f, 44100);
+  put32(f, 44100 * 4);
+  put16(f, 4);       // bytes per frame
+  put16(f, 16);      // bits per sample
+  f.insert(f.end(), {'d', 'a', 't', 'a'});
+  put32(f, uint32_t(data.size()));
+  f.insert(f.end(), data.begin(), data.end());
+  return f;
+}
+
+// A BMP file of 24-bit pixels: smooth colour gradients, rows padded to 4 bytes.
+Bytes bmp_file(uint32_t width, uint32_t height) {
+  uint32_t stride = (width * 3 + 3) & ~3u;
+  Bytes f = {'B', 'M'};
+  put32(f, 54 + stride * height);
+  put32(f, 0);
+  put32(f, 54);
+  put32(f, 40);
+  put32(f, width);
+  put32(f, height);
+  put16(f, 1);
+  put16(f, 24);
+  put32(f, 0);
+  put32(f, stride * height);
+  for (int i = 0; i < 4; i++) put32(f, 0);
+  for (uint32_t y = 0; y < height; y++) {
+    for (uint32_t x = 0; x < width; x++) {
+      f.push_back(uint8_t(x + y));
+      f.push_back(uint8_t(2 * x + (x * y >> 6)));
+      f.push_back(uint8_t(3 * y + (x >> 2)));
+    }
+    for (uint32_t p = width * 3; p < stride; p++) f.push_back(0);
+  }
+  return f;
+}
+
+}  // namespace
+
+TEST(FilterEncoder, AudioAndImageTransformsAreUndoneByTheRoutines) {
+  Bytes random = random_bytes(50000, 9);
+  Bytes wav = wav_file(12000, 10);
+  for (const Bytes* data : {&random, &wav}) {
+    for (uint32_t channels : {1u, 2u, 4u, 3u}) {
+      Bytes source = audio_encode(data->data(), uint32_t(data->size()), channels);
+      ASSERT_EQ(source.size(), data->size());
+      FilterVm vm;
+      vm.allocate();
+      std::memcpy(vm.memory, source.data(), source.size());
+      vm.registers[0] = channels;
+      vm.registers[4] = uint32_t(source.size());
+      run_standard_filter(&vm, FILTER_AUDIO);
+      EXPECT_TRUE(Bytes(vm.memory + source.size(), vm.memory + 2 * source.size()) == *data) << channels;
+    }
+    for (uint32_t stride : {12u, 300u, 3000u}) {
+      Bytes source = rgb_encode(data->data(), uint32_t(data->size()), stride);
+      FilterVm vm;
+      vm.allocate();
+      std::memcpy(vm.memory, source.data(), source.size());
+      vm.registers[0] = stride + 3;
+      vm.registers[4] = uint32_t(source.size());
+      run_standard_filter(&vm, FILTER_RGB_IMAGE);
+      EXPECT_TRUE(Bytes(vm.memory + source.size(), vm.memory + 2 * source.size()) == *data) << stride;
+    }
+  }
+}
+
+TEST(FilterEncoder, MediaLayoutsFromFileHeads) {
+  Bytes wav = wav_file(1000, 11);
+  MediaLayout a = find_media_layout(wav.data(), wav.size());
+  EXPECT_EQ(a.filter, uint32_t(FILTER_AUDIO));
+  EXPECT_EQ(a.start, 44u);
+  EXPECT_EQ(a.end, 44u + 4000);
+  EXPECT_EQ(a.register0, 4u);
+  EXPECT_EQ(a.block % 4, 0u);
+  EXPECT_LT(a.block, uint32_t(DATA_FILTER_LIMIT));
+
+  Bytes bmp = bmp_file(101, 50);  // 303 bytes a row, padded to 304
+  MediaLayout i = find_media_layout(bmp.data(), bmp.size());
+  EXPECT_EQ(i.filter, uint32_t(FILTER_RGB_IMAGE));
+  EXPECT_EQ(i.start, 54u);
+  EXPECT_EQ(i.end, 54u + 304 * 50);
+  EXPECT_EQ(i.register0, 304u + 3);
+  EXPECT_EQ(i.block % 304, 0u);
+
+  // Other sample formats and pixel depths are left alone.
+  Bytes float_wav = wav;
+  float_wav[20] = 3;
+  EXPECT_EQ(find_media_layout(float_wav.data(), float_wav.size()).filter, uint32_t(FILTER_NONE));
+  Bytes bmp32 = bmp;
+  bmp32[28] = 32;
+  EXPECT_EQ(find_media_layout(bmp32.data(), bmp32.size()).filter, uint32_t(FILTER_NONE));
+  Bytes text = text_sample(1000, 12);
+  EXPECT_EQ(find_media_layout(text.data(), text.size()).filter, uint32_t(FILTER_NONE));
+}
+
+TEST(FilterEncoder, AudioAndImagesAreFilteredInTheirBlocks) {
+  for (const Bytes& file : {wav_file(200000 / SIZE_SCALE, 13), bmp_file(640, 400 / SIZE_SCALE)}) {
+    BlockStats stats;
+    Bytes filtered = pack_with(file, true, &stats);
+    EXPECT_GT(stats.main_symbols[SYMBOL_FILTER], 0u);
+    Bytes plain = pack_with(file, false);
+    EXPECT_LT(filtered.size(), plain.size() * 9 / 10);
+    StreamDecoder d;
+    EXPECT_TRUE(d.decode(filtered, false, int64_t(file.size())) == file);
+  }
+}
