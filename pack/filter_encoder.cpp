@@ -219,6 +219,39 @@ std::vector<uint8_t> rgb_encode(const uint8_t* data, uint32_t size, uint32_t str
   return source;
 }
 
+std::vector<uint8_t> delta_encode(const uint8_t* data, uint32_t size, uint32_t channels) {
+  std::vector<uint8_t> source;
+  source.reserve(size);
+  for (uint32_t channel = 0; channel < channels && channel < size; channel++) {
+    uint8_t prev = 0;
+    for (uint32_t i = channel; i < size; i += channels) {
+      source.push_back(uint8_t(prev - data[i]));
+      prev = data[i];
+    }
+  }
+  return source;
+}
+
+uint32_t delta_width_guess(const uint8_t* data, uint32_t size) {
+  // Counts, over the block's first 16 KB, the bytes within 2 of the byte one
+  // record before: columns of slowly changing numbers make most of them so.
+  static const uint32_t WIDTHS[] = {2, 3, 4, 6, 8, 12, 16, 20, 24, 32};
+  uint32_t sample = size < 0x4000 ? size : 0x4000;
+  uint32_t best_width = 0, best = 0;
+  for (uint32_t w : WIDTHS) {
+    uint32_t close = 0;
+    for (uint32_t i = w; i < sample; i++) close += uint8_t(data[i] - data[i - w] + 2) <= 4;
+    if (close > best) {
+      best = close;
+      best_width = w;
+    }
+  }
+  // Plain runs are close at every width and need no filter.
+  uint32_t runs = 0;
+  for (uint32_t i = 1; i < sample; i++) runs += data[i] == data[i - 1];
+  return best > sample / 2 && runs < sample / 2 ? best_width : 0;
+}
+
 namespace {
 
 uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }

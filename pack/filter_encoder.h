@@ -34,6 +34,13 @@ constexpr uint32_t X86_FILTER_BLOCK = 0x10000;
 std::vector<uint8_t> audio_encode(const uint8_t* data, uint32_t size, uint32_t channels);
 std::vector<uint8_t> rgb_encode(const uint8_t* data, uint32_t size, uint32_t stride);
 
+// The inverse of the delta routine with `channels` interleaved byte columns.
+std::vector<uint8_t> delta_encode(const uint8_t* data, uint32_t size, uint32_t channels);
+// The record width at which a block's bytes change least from one record to
+// the next, when they change little enough for the delta routine to help;
+// 0 otherwise.
+uint32_t delta_width_guess(const uint8_t* data, uint32_t size);
+
 // Where a file holds uncompressed samples or pixels, found from its header:
 // 8- or 16-bit PCM in a WAV file, 24-bit pixels in a BMP file.
 struct MediaLayout {

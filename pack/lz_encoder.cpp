@@ -148,6 +148,10 @@ void LzEncoder::take_filter_block(const uint8_t* block, uint32_t size) {
     filtered.assign(block, block + size);
     plan.filter = FILTER_X86_CALL_JUMP;
     if (!x86_encode(filtered.data(), size, uint32_t(file_position_), true)) plan.filter = FILTER_NONE;
+  } else if (uint32_t width = delta_width_guess(block, size)) {
+    plan.filter = FILTER_DELTA;
+    plan.register0 = width;
+    filtered = delta_encode(block, size, width);
   }
   file_position_ += size;
   if (plan.filter != FILTER_NONE &&

@@ -285,3 +285,46 @@ TEST(FilterEncoder, AudioAndImagesAreFilteredInTheirBlocks) {
     EXPECT_TRUE(d.decode(filtered, false, int64_t(file.size())) == file);
   }
 }
+
+namespace {
+
+// Records of 12 bytes: a counter, a slowly rising measurement and a flag word.
+Bytes table_records(uint32_t count, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out;
+  uint32_t value = 100000;
+  for (uint32_t i = 0; i < count; i++) {
+    value += rng() % 7;
+    put32(out, i);
+    put32(out, value);
+    put32(out, (i / 100) & 3);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(FilterEncoder, TablesOfRecordsGoThroughTheDeltaRoutine) {
+  Bytes table = table_records(40000 / SIZE_SCALE, 14);
+  EXPECT_EQ(delta_width_guess(table.data(), 0x10000), 12u);
+  for (uint32_t channels : {1u, 3u, 12u}) {
+    Bytes source = delta_encode(table.data(), 0x8000, channels);
+    FilterVm vm;
+    vm.allocate();
+    std::memcpy(vm.memory, source.data(), source.size());
+    vm.registers[0] = channels;
+    vm.registers[4] = uint32_t(source.size());
+    run_standard_filter(&vm, FILTER_DELTA);
+    EXPECT_TRUE(Bytes(vm.memory + 0x8000, vm.memory + 0x10000) == Bytes(table.begin(), table.begin() + 0x8000));
+  }
+  BlockStats stats;
+  Bytes filtered = pack_with(table, true, &stats);
+  EXPECT_GT(stats.main_symbols[SYMBOL_FILTER], 0u);
+  EXPECT_LT(filtered.size(), pack_with(table, false).size() * 9 / 10);
+  StreamDecoder d;
+  EXPECT_TRUE(d.decode(filtered, false, int64_t(table.size())) == table);
+
+  Bytes text = text_sample(100000, 15), runs(100000, 'r');
+  EXPECT_EQ(delta_width_guess(text.data(), uint32_t(text.size())), 0u);
+  EXPECT_EQ(delta_width_guess(runs.data(), uint32_t(runs.size())), 0u);
+}
