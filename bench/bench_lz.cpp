@@ -100,7 +100,47 @@ struct Row {
   double ours_decode = 0, gzip_decode = 0, xz_decode = 0, zstd_decode = 0;
   double ours_compress = 0, xz_compress = 0;
   long peak_kib = 0;
+  // The kind's files as one solid stream at the best level, as an archive
+  // holds them: with the filters and without, and xz with its x86 filter.
+  size_t files_filtered = 0, files_plain = 0, xz_x86 = 0;
+  double files_decode = 0;
 };
+
+// The files of a kind in name order.
+std::vector<std::vector<uint8_t>> read_kind_files(const std::string& dir) {
+  std::vector<std::string> names;
+  if (FILE* list = popen(("ls -1 '" + dir + "' 2>/dev/null | LC_ALL=C sort").c_str(), "r")) {
+    char line[4096];
+    while (std::fgets(line, sizeof line, list)) {
+      std::string name(line);
+      while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+      if (!name.empty()) names.push_back(dir + "/" + name);
+    }
+    pclose(list);
+  }
+  std::vector<std::vector<uint8_t>> files;
+  for (const std::string& name : names) files.push_back(read_file(name));
+  return files;
+}
+
+// Packs the files as one solid stream; returns the packed files.
+std::vector<std::vector<uint8_t>> pack_files(const std::vector<std::vector<uint8_t>>& files, bool filters) {
+  LzEncoder encoder(LZ_LEVEL_BEST);
+  encoder.set_filters(filters);
+  std::vector<std::vector<uint8_t>> packed(files.size());
+  for (size_t i = 0; i < files.size(); i++) {
+    encoder.begin_file(&packed[i], i > 0);
+    encoder.encode(files[i].data(), files[i].size());
+    encoder.end_file();
+  }
+  return packed;
+}
+
+size_t total_size(const std::vector<std::vector<uint8_t>>& files) {
+  size_t n = 0;
+  for (const auto& f : files) n += f.size();
+  return n;
+}
 
 double mbps(size_t bytes, double seconds) { return seconds > 0 ? bytes / seconds / 1e6 : 0; }
 
@@ -115,7 +155,7 @@ int main(int argc, char** argv) {
   std::string corpus = argv[1];
   std::vector<std::string> kinds;
   for (int i = 2; i < argc; i++) kinds.push_back(argv[i]);
-  if (kinds.empty()) kinds = {"text", "source", "dll", "elf", "compressed"};
+  if (kinds.empty()) kinds = {"text", "source", "dll", "elf", "media", "compressed"};
   std::string work = corpus + "/.bench";
   std::system(("mkdir -p '" + work + "'").c_str());
   const int runs = 3;
@@ -189,6 +229,35 @@ int main(int argc, char** argv) {
     row.gzip_decode = time_command("gzip -d -c '" + gz + "' > /dev/null", runs);
     row.xz_decode = time_command("xz -d -T1 -c '" + xz + "' > /dev/null", runs);
     row.zstd_decode = time_command("zstd -q -d -c '" + zs + "' > /dev/null", runs);
+    row.xz_x86 = static_cast<size_t>(0);
+    {
+      std::string x86 = work + "/" + kind + ".x86.xz";
+      time_command("xz --x86 --lzma2=preset=6 -T1 -c " + q + " > '" + x86 + "'", 1);
+      row.xz_x86 = static_cast<size_t>(file_size(x86));
+    }
+    std::vector<std::vector<uint8_t>> files = read_kind_files(corpus + "/" + kind);
+    std::vector<std::vector<uint8_t>> packed_files = pack_files(files, true);
+    row.files_filtered = total_size(packed_files);
+    row.files_plain = total_size(pack_files(files, false));
+    row.files_decode = 1e30;
+    for (int i = 0; i < runs; i++) {
+      LzDecoder decoder;
+      auto start = Clock::now();
+      for (size_t f = 0; f < files.size(); f++) {
+        MemoryIo io;
+        io.keep_output = false;
+        io.set_input(packed_files[f].data(), packed_files[f].size());
+        decoder.io = io.bind();
+        decoder.unpacked_limit = static_cast<int64_t>(files[f].size());
+        decoder.decode_file(29, f > 0);
+        if (io.output_size != files[f].size()) {
+          std::fprintf(stderr, "%s: file %zu decoded to %llu of %zu bytes\n", kind.c_str(), f,
+                       static_cast<unsigned long long>(io.output_size), files[f].size());
+          return 1;
+        }
+      }
+      row.files_decode = std::min(row.files_decode, seconds_since(start));
+    }
     rows.push_back(row);
   }
 
@@ -207,6 +276,10 @@ int main(int argc, char** argv) {
     total.ours_compress += r.ours_compress;
     total.xz_compress += r.xz_compress;
     total.peak_kib = std::max(total.peak_kib, r.peak_kib);
+    total.files_filtered += r.files_filtered;
+    total.files_plain += r.files_plain;
+    total.xz_x86 += r.xz_x86;
+    total.files_decode += r.files_decode;
   }
   rows.push_back(total);
 
@@ -232,6 +305,15 @@ int main(int argc, char** argv) {
     std::printf("%-11s %8.1f %8.1f %7.2fx\n", r.kind.c_str(), mbps(r.size, r.ours_compress),
                 mbps(r.size, r.xz_compress), r.xz_compress / r.ours_compress);
 
+  std::printf("\nThe files of each kind as one solid stream at the best level, as an archive holds them\n"
+              "(filters chosen by content; xz on the concatenation, plain and with its x86 filter)\n");
+  std::printf("%-11s %11s %11s %11s %11s %8s %8s %10s\n", "kind", "filtered", "unfiltered", "xz -6",
+              "xz --x86", "/xz", "/xz x86", "vs gzip -d");
+  for (const Row& r : rows)
+    std::printf("%-11s %11zu %11zu %11zu %11zu %7.3fx %7.3fx %9.2fx\n", r.kind.c_str(), r.files_filtered,
+                r.files_plain, r.xz6, r.xz_x86, double(r.files_filtered) / r.xz6,
+                double(r.files_filtered) / r.xz_x86, r.gzip_decode / r.files_decode);
+
   std::printf("\nPeak memory of a decoding process (max RSS): %.1f MB\n", total.peak_kib / 1024.0);
 
   auto verdict = [](bool ok) { return ok ? "PASS" : "MISS"; };
@@ -246,5 +328,18 @@ int main(int argc, char** argv) {
   std::printf("  default speed >= 1.0x xz -6:     %.2fx  %s\n", speed_vs_xz, verdict(speed_vs_xz >= 1.0));
   std::printf("  decoding peak memory <= 16 MB:   %.1f MB  %s\n", total.peak_kib / 1024.0,
               verdict(total.peak_kib > 0 && total.peak_kib <= 16 * 1024));
+  for (const Row& r : rows) {
+    if (r.kind == "elf") {
+      double x86 = double(r.files_filtered) / r.xz_x86, speed = r.gzip_decode / r.files_decode;
+      std::printf("  elf files <= 1.00x xz --x86:     %.3fx  %s\n", x86, verdict(x86 <= 1.0));
+      std::printf("  elf decoding >= 2.0x gzip -d:    %.2fx  %s\n", speed, verdict(speed >= 2.0));
+    } else if (r.kind == "media") {
+      double media = double(r.files_filtered) / r.xz6;
+      std::printf("  media files <= 0.90x xz -6:      %.3fx  %s\n", media, verdict(media <= 0.90));
+    } else if (r.kind == "total") {
+      double all = double(r.files_filtered) / r.xz6;
+      std::printf("  all files <= 1.03x xz -6:        %.3fx  %s\n", all, verdict(all <= 1.03));
+    }
+  }
   return 0;
 }
