@@ -9,6 +9,7 @@
 
 #include "crypt/crc32.h"
 #include "pack/bit_writer.h"
+#include "unpack/audio_predictor.h"
 
 namespace {
 
@@ -145,43 +146,17 @@ bool x86_filter_pays(const uint8_t* data, uint32_t size) {
 }
 
 std::vector<uint8_t> audio_encode(const uint8_t* data, uint32_t size, uint32_t channels) {
-  // The routine's own state machine, run on the samples we have: each source
+  // The routine's own predictor, run on the samples we have: each source
   // byte is what makes the routine's prediction come out as the sample.
   std::vector<uint8_t> source;
   source.reserve(size);
   for (uint32_t channel = 0; channel < channels && channel < size; channel++) {
-    int32_t prev = 0, delta = 0, d[4] = {}, k[3] = {};
-    uint32_t dif[7] = {};
-    uint32_t step = 0;
-    for (uint32_t i = channel; i < size; i += channels, step++) {
-      d[3] = d[2];
-      d[2] = delta - d[1];
-      d[1] = delta;
-      int32_t prediction = int32_t(uint32_t(8 * prev + k[0] * d[1] + k[1] * d[2] + k[2] * d[3]) >> 3) & 0xFF;
-      int32_t out = data[i];
-      uint32_t s = uint32_t(prediction - out) & 0xFF;
+    AudioPredictor predictor;
+    for (uint32_t i = channel; i < size; i += channels) {
+      int32_t prediction = predictor.predict();
+      uint32_t s = uint32_t(prediction - data[i]) & 0xFF;
       source.push_back(uint8_t(s));
-      delta = int8_t(uint8_t(out - prev));
-      prev = out;
-      int32_t x = int32_t(int8_t(uint8_t(s))) * 8;
-      auto magnitude = [](int32_t v) { return uint32_t(v < 0 ? -v : v); };
-      dif[0] += magnitude(x);
-      for (int j = 1; j < 4; j++) {
-        dif[2 * j - 1] += magnitude(x - d[j]);
-        dif[2 * j] += magnitude(x + d[j]);
-      }
-      if ((step & 0x1F) != 0) continue;
-      int best = 0;
-      for (int j = 1; j < 7; j++)
-        if (dif[j] < dif[best]) best = j;
-      for (uint32_t& e : dif) e = 0;
-      if (best == 0) continue;
-      int32_t& weight = k[(best - 1) / 2];
-      if (best & 1) {
-        if (weight >= -16) weight--;
-      } else if (weight < 16) {
-        weight++;
-      }
+      predictor.update(data[i], s);
     }
   }
   return source;

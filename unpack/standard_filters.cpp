@@ -1,6 +1,7 @@
 // The seven well-known filter programs as native routines: recognised by the
 // length and CRC-32 of their byte code, run as plain loops over VM memory.
 #include "crypt/crc32.h"
+#include "unpack/audio_predictor.h"
 #include "unpack/filter_vm.h"
 
 namespace {
@@ -85,48 +86,19 @@ void rgb_filter(uint8_t* mem, int32_t n, uint32_t width_register, uint32_t first
   }
 }
 
-inline int32_t magnitude(int32_t v) { return v < 0 ? -v : v; }
-
 void audio_filter(uint8_t* mem, int32_t n, uint32_t channels_register) {
   const uint8_t* src = mem;
   // A channel beyond the block has no samples; this also bounds the loop.
   int32_t channels = int32_t(channels_register);
   if (channels > n) channels = n;
   for (int32_t channel = 0; channel < channels; channel++) {
-    // d[1..3]: the last delta and the two differences before it; k[0..2]
-    // their weights. dif[0] measures the error of the prediction as it is,
-    // dif[2j - 1] and dif[2j] that of weight j - 1 one lower or one higher.
-    int32_t prev = 0, delta = 0, d[4] = {}, k[3] = {};
-    uint32_t dif[7] = {};
-    uint32_t step = 0;
-    for (int64_t i = channel; i < n; i += channels, step++) {
-      d[3] = d[2];
-      d[2] = delta - d[1];
-      d[1] = delta;
-      int32_t prediction = int32_t(uint32_t(8 * prev + k[0] * d[1] + k[1] * d[2] + k[2] * d[3]) >> 3) & 0xFF;
+    AudioPredictor predictor;
+    for (int64_t i = channel; i < n; i += channels) {
+      int32_t prediction = predictor.predict();
       uint32_t s = *src++;
-      int32_t out = (prediction - int32_t(s)) & 0xFF;
-      mem[n + i] = uint8_t(out);
-      delta = int8_t(uint8_t(out - prev));
-      prev = out;
-      int32_t x = int32_t(int8_t(uint8_t(s))) * 8;
-      dif[0] += uint32_t(magnitude(x));
-      for (int j = 1; j < 4; j++) {
-        dif[2 * j - 1] += uint32_t(magnitude(x - d[j]));
-        dif[2 * j] += uint32_t(magnitude(x + d[j]));
-      }
-      if ((step & 0x1F) != 0) continue;
-      int best = 0;
-      for (int j = 1; j < 7; j++)
-        if (dif[j] < dif[best]) best = j;
-      for (uint32_t& e : dif) e = 0;
-      if (best == 0) continue;
-      int32_t& weight = k[(best - 1) / 2];
-      if (best & 1) {
-        if (weight >= -16) weight--;
-      } else if (weight < 16) {
-        weight++;
-      }
+      int32_t sample = (prediction - int32_t(s)) & 0xFF;
+      mem[n + i] = uint8_t(sample);
+      predictor.update(sample, s);
     }
   }
 }

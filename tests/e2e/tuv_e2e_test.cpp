@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +23,8 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include "support/media_samples.h"
 
 namespace fs = std::filesystem;
 
@@ -88,55 +89,6 @@ std::map<std::string, std::vector<uint8_t>> tree(const fs::path& root) {
         entry.is_directory() ? std::vector<uint8_t>() : read_bytes(entry.path());
   }
   return files;
-}
-
-void put_le(std::vector<uint8_t>& b, uint32_t v, int bytes) {
-  for (int i = 0; i < bytes; i++) b.push_back(uint8_t(v >> (8 * i)));
-}
-
-// A WAV file of 16-bit stereo samples: two slow tones.
-std::vector<uint8_t> wav_file(uint32_t frames) {
-  std::vector<uint8_t> f = {'R', 'I', 'F', 'F'};
-  put_le(f, 36 + 4 * frames, 4);
-  for (char c : std::string("WAVEfmt ")) f.push_back(uint8_t(c));
-  put_le(f, 16, 4);          // size of the format
-  put_le(f, 1, 2);           // PCM
-  put_le(f, 2, 2);           // channels
-  put_le(f, 44100, 4);       // frames per second
-  put_le(f, 44100 * 4, 4);   // bytes per second
-  put_le(f, 4, 2);           // bytes per frame
-  put_le(f, 16, 2);          // bits per sample
-  for (char c : std::string("data")) f.push_back(uint8_t(c));
-  put_le(f, 4 * frames, 4);
-  for (uint32_t i = 0; i < frames; i++) {
-    put_le(f, uint32_t(int(9000 * std::sin(i * 0.031))) & 0xFFFF, 2);
-    put_le(f, uint32_t(int(7000 * std::sin(i * 0.017 + 1))) & 0xFFFF, 2);
-  }
-  return f;
-}
-
-// A BMP file of 24-bit pixels in smooth gradients.
-std::vector<uint8_t> bmp_file(uint32_t width, uint32_t height) {
-  uint32_t stride = (width * 3 + 3) & ~3u;
-  std::vector<uint8_t> f = {'B', 'M'};
-  put_le(f, 54 + stride * height, 4);
-  put_le(f, 0, 4);
-  put_le(f, 54, 4);
-  put_le(f, 40, 4);
-  put_le(f, width, 4);
-  put_le(f, height, 4);
-  put_le(f, 1, 2);
-  put_le(f, 24, 2);
-  for (int i = 0; i < 6; i++) put_le(f, 0, 4);
-  for (uint32_t y = 0; y < height; y++) {
-    for (uint32_t x = 0; x < width; x++) {
-      f.push_back(uint8_t(x + y));
-      f.push_back(uint8_t(2 * x + (x * y >> 6)));
-      f.push_back(uint8_t(3 * y + (x >> 2)));
-    }
-    for (uint32_t p = width * 3; p < stride; p++) f.push_back(0);
-  }
-  return f;
 }
 
 class TuvEndToEnd : public ::testing::Test {
@@ -206,8 +158,8 @@ TEST_F(TuvEndToEnd, RoundTrips) {
   write_bytes(root / "sample" / "bin" / "code.bin",
               std::vector<uint8_t>(self.begin() + ptrdiff_t(self.size() / 4),
                                    self.begin() + ptrdiff_t(self.size() / 4 + slice)));
-  write_bytes(root / "sample" / "media" / "tone.wav", wav_file(30000));
-  write_bytes(root / "sample" / "media" / "gradient.bmp", bmp_file(200, 120));
+  write_bytes(root / "sample" / "media" / "tone.wav", media_samples::wav_file(30000));
+  write_bytes(root / "sample" / "media" / "gradient.bmp", media_samples::bmp_file(200, 120));
   auto expected = tree(root / "sample");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -10,6 +10,7 @@
 #include "pack/filter_encoder.h"
 #include "pack/lz_encoder.h"
 #include "pack_test_support.h"
+#include "support/media_samples.h"
 #include "unpack/filter_vm.h"
 
 using namespace pack_test;
@@ -48,6 +49,17 @@ Bytes pack_with(const Bytes& in, bool filters, BlockStats* stats = nullptr) {
   encoder.end_file();
   if (stats) *stats = encoder.stats();
   return packed;
+}
+
+// The input packs with filter records, at least 10 % smaller than without
+// the filters, and decodes to itself.
+void expect_filters_pay(const Bytes& in) {
+  BlockStats stats;
+  Bytes filtered = pack_with(in, true, &stats);
+  EXPECT_GT(stats.main_symbols[SYMBOL_FILTER], 0u);
+  EXPECT_LT(filtered.size(), pack_with(in, false).size() * 9 / 10);
+  StreamDecoder d;
+  EXPECT_TRUE(d.decode(filtered, false, int64_t(in.size())) == in);
 }
 
 }  // namespace
@@ -101,13 +113,7 @@ TEST(FilterEncoder, X86TransformIsUndoneByTheRoutine) {
 TEST(FilterEncoder, CodeIsFilteredAndOtherDataIsNot) {
   Bytes code = call_heavy_code(600000 / SIZE_SCALE, 2);
   EXPECT_TRUE(x86_filter_pays(code.data(), 0x10000));
-  BlockStats stats;
-  Bytes filtered = pack_with(code, true, &stats);
-  EXPECT_GT(stats.main_symbols[SYMBOL_FILTER], 0u);
-  Bytes plain = pack_with(code, false);
-  EXPECT_LT(filtered.size(), plain.size() * 9 / 10);
-  StreamDecoder d;
-  EXPECT_TRUE(d.decode(filtered, false, int64_t(code.size())) == code);
+  expect_filters_pay(code);
 
   for (const Bytes& other : {text_sample(300000 / SIZE_SCALE, 3), random_bytes(300000 / SIZE_SCALE, 4)}) {
     EXPECT_FALSE(x86_filter_pays(other.data(), 0x10000));
@@ -154,66 +160,23 @@ TEST(FilterEncoder, MachineBinariesRoundTrip) {
 
 namespace {
 
-void put16(Bytes& b, uint32_t v) {
-  b.push_back(uint8_t(v));
-  b.push_back(uint8_t(v >> 8));
-}
-void put32(Bytes& b, uint32_t v) {
-  put16(b, v & 0xFFFF);
-  put16(b, v >> 16);
+using media_samples::bmp_file;
+
+// What the decoder's data routine makes of source bytes with the given R0:
+// the bytes it writes behind the block.
+Bytes data_routine(uint32_t filter, const Bytes& source, uint32_t register0) {
+  FilterVm vm;
+  vm.allocate();
+  std::memcpy(vm.memory, source.data(), source.size());
+  vm.registers[0] = register0;
+  vm.registers[4] = uint32_t(source.size());
+  run_standard_filter(&vm, filter);
+  return Bytes(vm.memory + source.size(), vm.memory + 2 * source.size());
 }
 
-// A WAV file of 16-bit stereo samples: two slow tones with a little noise.
-Bytes wav_file(uint32_t frames, uint32_t seed) {
-  std::mt19937 rng(seed);
-  Bytes data;
-  for (uint32_t i = 0; i < frames; i++) {
-    int left = int(9000 * __builtin_sin(i * 0.031) + rng() % 64);
-    int right = int(7000 * __builtin_sin(i * 0.017 + 1) + rng() % 64);
-    put16(data, uint32_t(left) & 0xFFFF);
-    put16(data, uint32_t(right) & 0xFFFF);
-  }
-  Bytes f = {'R', 'I', 'F', 'F'};
-  put32(f, uint32_t(36 + data.size()));
-  f.insert(f.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  put32(f, 16);
-  put16(f, 1);       // PCM
-  put16(f, 2);       // channels
-  put32(f, 44100);
-  put32(f, 44100 * 4);
-  put16(f, 4);       // bytes per frame
-  put16(f, 16);      // bits per sample
-  f.insert(f.end(), {'d', 'a', 't', 'a'});
-  put32(f, uint32_t(data.size()));
-  f.insert(f.end(), data.begin(), data.end());
-  return f;
-}
+void put32(Bytes& b, uint32_t v) { media_samples::put_le(b, v, 4); }
 
-// A BMP file of 24-bit pixels: smooth colour gradients, rows padded to 4 bytes.
-Bytes bmp_file(uint32_t width, uint32_t height) {
-  uint32_t stride = (width * 3 + 3) & ~3u;
-  Bytes f = {'B', 'M'};
-  put32(f, 54 + stride * height);
-  put32(f, 0);
-  put32(f, 54);
-  put32(f, 40);
-  put32(f, width);
-  put32(f, height);
-  put16(f, 1);
-  put16(f, 24);
-  put32(f, 0);
-  put32(f, stride * height);
-  for (int i = 0; i < 4; i++) put32(f, 0);
-  for (uint32_t y = 0; y < height; y++) {
-    for (uint32_t x = 0; x < width; x++) {
-      f.push_back(uint8_t(x + y));
-      f.push_back(uint8_t(2 * x + (x * y >> 6)));
-      f.push_back(uint8_t(3 * y + (x >> 2)));
-    }
-    for (uint32_t p = width * 3; p < stride; p++) f.push_back(0);
-  }
-  return f;
-}
+Bytes wav_file(uint32_t frames, uint32_t seed) { return media_samples::wav_file(frames, seed); }
 
 }  // namespace
 
@@ -223,24 +186,11 @@ TEST(FilterEncoder, AudioAndImageTransformsAreUndoneByTheRoutines) {
   for (const Bytes* data : {&random, &wav}) {
     for (uint32_t channels : {1u, 2u, 4u, 3u}) {
       Bytes source = audio_encode(data->data(), uint32_t(data->size()), channels);
-      ASSERT_EQ(source.size(), data->size());
-      FilterVm vm;
-      vm.allocate();
-      std::memcpy(vm.memory, source.data(), source.size());
-      vm.registers[0] = channels;
-      vm.registers[4] = uint32_t(source.size());
-      run_standard_filter(&vm, FILTER_AUDIO);
-      EXPECT_TRUE(Bytes(vm.memory + source.size(), vm.memory + 2 * source.size()) == *data) << channels;
+      EXPECT_TRUE(data_routine(FILTER_AUDIO, source, channels) == *data) << channels;
     }
     for (uint32_t stride : {12u, 300u, 3000u}) {
       Bytes source = rgb_encode(data->data(), uint32_t(data->size()), stride);
-      FilterVm vm;
-      vm.allocate();
-      std::memcpy(vm.memory, source.data(), source.size());
-      vm.registers[0] = stride + 3;
-      vm.registers[4] = uint32_t(source.size());
-      run_standard_filter(&vm, FILTER_RGB_IMAGE);
-      EXPECT_TRUE(Bytes(vm.memory + source.size(), vm.memory + 2 * source.size()) == *data) << stride;
+      EXPECT_TRUE(data_routine(FILTER_RGB_IMAGE, source, stride + 3) == *data) << stride;
     }
   }
 }
@@ -275,15 +225,8 @@ TEST(FilterEncoder, MediaLayoutsFromFileHeads) {
 }
 
 TEST(FilterEncoder, AudioAndImagesAreFilteredInTheirBlocks) {
-  for (const Bytes& file : {wav_file(200000 / SIZE_SCALE, 13), bmp_file(640, 400 / SIZE_SCALE)}) {
-    BlockStats stats;
-    Bytes filtered = pack_with(file, true, &stats);
-    EXPECT_GT(stats.main_symbols[SYMBOL_FILTER], 0u);
-    Bytes plain = pack_with(file, false);
-    EXPECT_LT(filtered.size(), plain.size() * 9 / 10);
-    StreamDecoder d;
-    EXPECT_TRUE(d.decode(filtered, false, int64_t(file.size())) == file);
-  }
+  for (const Bytes& file : {wav_file(200000 / SIZE_SCALE, 13), bmp_file(640, 400 / SIZE_SCALE)})
+    expect_filters_pay(file);
 }
 
 namespace {
@@ -309,20 +252,9 @@ TEST(FilterEncoder, TablesOfRecordsGoThroughTheDeltaRoutine) {
   EXPECT_EQ(delta_width_guess(table.data(), 0x10000), 12u);
   for (uint32_t channels : {1u, 3u, 12u}) {
     Bytes source = delta_encode(table.data(), 0x8000, channels);
-    FilterVm vm;
-    vm.allocate();
-    std::memcpy(vm.memory, source.data(), source.size());
-    vm.registers[0] = channels;
-    vm.registers[4] = uint32_t(source.size());
-    run_standard_filter(&vm, FILTER_DELTA);
-    EXPECT_TRUE(Bytes(vm.memory + 0x8000, vm.memory + 0x10000) == Bytes(table.begin(), table.begin() + 0x8000));
+    EXPECT_TRUE(data_routine(FILTER_DELTA, source, channels) == Bytes(table.begin(), table.begin() + 0x8000));
   }
-  BlockStats stats;
-  Bytes filtered = pack_with(table, true, &stats);
-  EXPECT_GT(stats.main_symbols[SYMBOL_FILTER], 0u);
-  EXPECT_LT(filtered.size(), pack_with(table, false).size() * 9 / 10);
-  StreamDecoder d;
-  EXPECT_TRUE(d.decode(filtered, false, int64_t(table.size())) == table);
+  expect_filters_pay(table);
 
   Bytes text = text_sample(100000, 15), runs(100000, 'r');
   EXPECT_EQ(delta_width_guess(text.data(), uint32_t(text.size())), 0u);
