@@ -243,7 +243,7 @@ MediaLayout find_media_layout(const uint8_t* head, size_t size) {
   MediaLayout layout;
   if (size >= 12 && memcmp(head, "RIFF", 4) == 0 && memcmp(head + 8, "WAVE", 4) == 0) {
     uint32_t frame = 0;
-    for (size_t at = 12; at + 8 <= size;) {
+    for (uint64_t at = 12; at + 8 <= size;) {
       uint32_t chunk = load_le32(head + at + 4);
       const uint8_t* body = head + at + 8;
       if (memcmp(head + at, "fmt ", 4) == 0 && at + 8 + 16 <= size) {

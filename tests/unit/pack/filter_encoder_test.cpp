@@ -222,6 +222,10 @@ TEST(FilterEncoder, MediaLayoutsFromFileHeads) {
   EXPECT_EQ(find_media_layout(bmp32.data(), bmp32.size()).filter, uint32_t(FILTER_NONE));
   Bytes text = text_sample(1000, 12);
   EXPECT_EQ(find_media_layout(text.data(), text.size()).filter, uint32_t(FILTER_NONE));
+  // A chunk that claims nearly 4 GB ends the walk, also where sizes are 32 bits.
+  Bytes huge = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'j', 'u', 'n', 'k', 0xF8, 0xFF, 0xFF, 0xFF};
+  huge.resize(64, 0);
+  EXPECT_EQ(find_media_layout(huge.data(), huge.size()).filter, uint32_t(FILTER_NONE));
 }
 
 TEST(FilterEncoder, AudioAndImagesAreFilteredInTheirBlocks) {
