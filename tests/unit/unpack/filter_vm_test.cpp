@@ -305,6 +305,26 @@ TEST(FilterVmPrograms, ChecksumStaticDataAndResult) {
   EXPECT_EQ(vm.program.filtered_data, vm.vm.memory);
 }
 
+TEST(FilterVmPrograms, LongOpcodesBelowEightDoNothing) {
+  // The long form (1 and six bits, minus 24) of 0 is an opcode above 40: a
+  // command without operands that does nothing; the next command parses as
+  // usual. 24 + 2 in the long form is add.
+  Program p;
+  p.w.put(1, 1);
+  p.w.put(0, 6);
+  p.commands++;
+  p.cmd(MOV, R(0), I(5));
+  p.w.put(1, 1);
+  p.w.put(24 + ADD, 6);
+  p.w.put(0, 1);  // not byte mode
+  p.operand(R(0), false);
+  p.operand(I(3), false);
+  Vm vm(p);
+  EXPECT_GT(vm.program.commands[0].opcode, VM_STANDARD);
+  vm.run();
+  EXPECT_EQ(vm.vm.registers[0], 8u);
+}
+
 TEST(FilterVmPrograms, SetMemoryStaysInside) {
   FilterVm vm;
   vm.allocate();
