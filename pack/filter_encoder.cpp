@@ -61,14 +61,6 @@ std::vector<uint8_t> forge(uint32_t length, uint32_t crc) {
   return code_with(length, free);
 }
 
-// The decoder's x86 routine on one 32-bit value at index i (just after the
-// opcode) of a block at file_offset.
-uint32_t x86_decode_value(uint32_t value, uint32_t position) {
-  int32_t address = int32_t(value);
-  if (address < 0) return int32_t(value + position) >= 0 ? value + X86_ADDRESS_RANGE : value;
-  return address < X86_ADDRESS_RANGE ? value - position : value;
-}
-
 // The variable-length numbers of records: the shortest form that holds v.
 void put_number(BitWriter* out, uint32_t v) {
   if (v < 16) {
@@ -112,7 +104,7 @@ bool x86_encode(uint8_t* data, uint32_t size, uint32_t file_offset, bool jumps) 
     uint32_t candidates[3] = {value + position, value - X86_ADDRESS_RANGE, value};
     bool found = false;
     for (uint32_t c : candidates) {
-      if (x86_decode_value(c, position) != value) continue;
+      if (x86_restore_target(c, position) != value) continue;
       if (c != value) changes.push_back({i, c});
       found = true;
       break;
@@ -178,15 +170,7 @@ std::vector<uint8_t> rgb_encode(const uint8_t* data, uint32_t size, uint32_t str
     for (uint32_t i = channel; i < size; i += 3) {
       int32_t prediction = prev;
       int64_t upper = int64_t(i) - int64_t(stride);
-      if (upper >= 3) {
-        int32_t above = d[upper], above_left = d[upper - 3];
-        int32_t guess = prev + above - above_left;
-        int32_t pa = guess - prev, pb = guess - above, pc = guess - above_left;
-        pa = pa < 0 ? -pa : pa;
-        pb = pb < 0 ? -pb : pb;
-        pc = pc < 0 ? -pc : pc;
-        if (pa > pb || pa > pc) prediction = pb <= pc ? above : above_left;
-      }
+      if (upper >= 3) prediction = rgb_prediction(prev, d[upper], d[upper - 3]);
       source.push_back(uint8_t(prediction - d[i]));
       prev = d[i];
     }

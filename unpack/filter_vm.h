@@ -84,6 +84,26 @@ constexpr uint32_t RECORD_BODY_BYTE = 6;       // code of a length of 7 + the ne
 constexpr uint32_t RECORD_BODY_WORD = 7;       // code of a length in the next 16 bits
 constexpr uint32_t RECORD_DATA_LIMIT = 0x10000;  // code and global data sizes stay below
 
+// The x86 routine on one 32-bit target at `position` (file offset of the
+// byte after the opcode): absolute targets within 16 MB become relative.
+inline uint32_t x86_restore_target(uint32_t value, uint32_t position) {
+  if (int32_t(value) < 0) return int32_t(value + position) >= 0 ? value + X86_ADDRESS_RANGE : value;
+  return int32_t(value) < X86_ADDRESS_RANGE ? value - position : value;
+}
+
+// The image routine's prediction of a byte from the previous value of its
+// colour, the one above and the one above and before it: whichever is
+// nearest to prev + above - above_left, prev first, then above.
+inline int32_t rgb_prediction(int32_t prev, int32_t above, int32_t above_left) {
+  int32_t guess = prev + above - above_left;
+  int32_t pa = guess - prev, pb = guess - above, pc = guess - above_left;
+  pa = pa < 0 ? -pa : pa;
+  pb = pb < 0 ? -pb : pb;
+  pc = pc < 0 ? -pc : pc;
+  if (pa <= pb && pa <= pc) return prev;
+  return pb <= pc ? above : above_left;
+}
+
 enum VmOperandKind : uint8_t { OPERAND_NONE, OPERAND_REGISTER, OPERAND_IMMEDIATE, OPERAND_MEMORY };
 
 struct VmOperand {

@@ -11,14 +11,8 @@ void x86_filter(uint8_t* mem, int32_t n, uint32_t offset, bool jumps_too) {
   for (int32_t i = 0; i < n - 4;) {
     uint8_t opcode = mem[i++];
     if (opcode != 0xE8 && !(jumps_too && opcode == 0xE9)) continue;
-    int32_t address = int32_t(load_le32(mem + i));
-    uint32_t position = uint32_t(i) + offset;
-    if (address < 0) {
-      if (int32_t(uint32_t(address) + position) >= 0)
-        store_le32(mem + i, uint32_t(address) + X86_ADDRESS_RANGE);
-    } else if (address < X86_ADDRESS_RANGE) {
-      store_le32(mem + i, uint32_t(address) - position);
-    }
+    uint32_t value = load_le32(mem + i), restored = x86_restore_target(value, uint32_t(i) + offset);
+    if (restored != value) store_le32(mem + i, restored);
     i += 4;
   }
 }
@@ -62,15 +56,8 @@ void rgb_filter(uint8_t* mem, int32_t n, uint32_t width_register, uint32_t first
     for (int32_t i = channel; i < n; i += 3) {
       uint32_t prediction = prev;
       int32_t upper = int32_t(uint32_t(i) - uint32_t(width));
-      if (upper >= 3) {
-        int32_t above = out_at(mem, n, upper), above_left = out_at(mem, n, upper - 3);
-        int32_t guess = int32_t(prev) + above - above_left;
-        int32_t pa = guess - int32_t(prev), pb = guess - above, pc = guess - above_left;
-        pa = pa < 0 ? -pa : pa;
-        pb = pb < 0 ? -pb : pb;
-        pc = pc < 0 ? -pc : pc;
-        if (pa > pb || pa > pc) prediction = uint32_t(pb <= pc ? above : above_left);
-      }
+      if (upper >= 3)
+        prediction = uint32_t(rgb_prediction(int32_t(prev), out_at(mem, n, upper), out_at(mem, n, upper - 3)));
       prev = (prediction - *src++) & 0xFF;
       mem[n + i] = uint8_t(prev);
     }
