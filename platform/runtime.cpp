@@ -2,6 +2,11 @@
 // failure path. Heap and formatting calls live in the platform backends.
 #include "platform/runtime.h"
 
+// The module is built for size and links no C runtime: there the block
+// operations are plain byte loops. Elsewhere they are the compiler's own,
+// which move a word or a vector at a time (the decoders move every filtered
+// block and every output buffer through here).
+#ifdef __OPTIMIZE_SIZE__
 void mem_fill(void* dest, int value, size_t count) {
   unsigned char* d = static_cast<unsigned char*>(dest);
   for (size_t i = 0; i < count; i++) d[i] = static_cast<unsigned char>(value);
@@ -22,6 +27,13 @@ void mem_move(void* dest, const void* src, size_t count) {
     for (size_t i = 0; i < count; i++) d[i] = s[i];
   }
 }
+#else
+void mem_fill(void* dest, int value, size_t count) { __builtin_memset(dest, value, count); }
+
+void mem_copy(void* dest, const void* src, size_t count) { __builtin_memcpy(dest, src, count); }
+
+void mem_move(void* dest, const void* src, size_t count) { __builtin_memmove(dest, src, count); }
+#endif
 
 bool mem_equal(const void* a, const void* b, size_t count) {
   const unsigned char* x = static_cast<const unsigned char*>(a);

@@ -161,6 +161,9 @@ uint32_t read_vm_number(VmBits* bits);
 inline uint32_t load_le32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
+inline uint64_t load_le64(const uint8_t* p) {
+  return uint64_t(load_le32(p)) | uint64_t(load_le32(p + 4)) << 32;
+}
 inline void store_le32(uint8_t* p, uint32_t value) {
   p[0] = uint8_t(value);
   p[1] = uint8_t(value >> 8);

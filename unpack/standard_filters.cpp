@@ -6,14 +6,54 @@
 
 namespace {
 
+// Code holds a call or jump opcode in only a few bytes of a hundred, so the
+// scan looks at a machine word of bytes at a time: the mask has the high bit
+// of every byte that equals E8 (or E9 as well, with the low bit ignored),
+// found without a branch per byte, and only those bytes are visited.
+using ScanWord = size_t;
+constexpr ScanWord EVERY_BYTE = ~ScanWord(0) / 0xFF;  // 0x01 in every byte
+constexpr int32_t SCAN_BYTES = int32_t(sizeof(ScanWord));
+
+ScanWord load_scan_word(const uint8_t* p) {
+  if (SCAN_BYTES == 8) return ScanWord(load_le64(p));
+  return ScanWord(load_le32(p));
+}
+
+int32_t lowest_byte(ScanWord mask) {
+  if (SCAN_BYTES == 8) return __builtin_ctzll(uint64_t(mask)) >> 3;
+  return __builtin_ctz(uint32_t(mask)) >> 3;
+}
+
+ScanWord opcode_mask(ScanWord bytes, ScanWord ignored_bits) {
+  constexpr ScanWord LOW7 = EVERY_BYTE * 0x7F;
+  ScanWord x = (bytes ^ EVERY_BYTE * 0xE8) & ~ignored_bits;
+  return ~(((x & LOW7) + LOW7) | x) & ~LOW7;
+}
+
 void x86_filter(uint8_t* mem, int32_t n, uint32_t offset, bool jumps_too) {
   if (n >= CODE_FILTER_LIMIT || n < 5) return;
-  for (int32_t i = 0; i < n - 4;) {
-    uint8_t opcode = mem[i++];
-    if (opcode != 0xE8 && !(jumps_too && opcode == 0xE9)) continue;
-    uint32_t value = load_le32(mem + i), restored = x86_restore_target(value, uint32_t(i) + offset);
-    if (restored != value) store_le32(mem + i, restored);
-    i += 4;
+  ScanWord ignored_bits = jumps_too ? EVERY_BYTE : 0;
+  // An opcode is looked for at positions up to n - 5, its operand behind it.
+  int32_t last = n - 5, i = 0;
+  while (i <= last) {
+    if (i + SCAN_BYTES - 1 > last) {
+      uint8_t opcode = mem[i];
+      if (opcode != 0xE8 && !(jumps_too && opcode == 0xE9)) {
+        i++;
+        continue;
+      }
+    } else {
+      ScanWord found = opcode_mask(load_scan_word(mem + i), ignored_bits);
+      if (!found) {
+        i += SCAN_BYTES;
+        continue;
+      }
+      i += lowest_byte(found);
+    }
+    uint32_t value = load_le32(mem + i + 1);
+    uint32_t restored = x86_restore_target(value, uint32_t(i + 1) + offset);
+    if (restored != value) store_le32(mem + i + 1, restored);
+    i += 5;
   }
 }
 

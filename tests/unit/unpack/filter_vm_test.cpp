@@ -425,6 +425,40 @@ TEST(StandardFilters, X86Calls) {
   EXPECT_EQ(big.at(0, in.size()), in);
 }
 
+// The routine skips runs without an opcode several bytes at a time; on code
+// dense with E8 and E9 bytes, at every length and alignment, it must give what
+// the plain byte-by-byte scan of the description gives.
+TEST(StandardFilters, X86ScanMatchesByteByByte) {
+  uint32_t seed = 12345;
+  auto next = [&seed] { return seed = seed * 1103515245 + 12345, seed >> 16; };
+  for (uint32_t n = 5; n < 90; n++) {
+    for (bool jumps : {false, true}) {
+      Bytes in(n);
+      for (uint8_t& b : in) {
+        uint32_t r = next() % 8;
+        b = r < 3 ? uint8_t(0xE8 + r % 2) : r < 5 ? uint8_t(next() % 3 ? 0 : 0xFF) : uint8_t(next());
+      }
+      uint32_t r6 = next() % 3 == 0 ? 0 : next() * 7919u;
+      Bytes want = in;
+      for (uint32_t i = 0; i + 4 < n;) {
+        uint8_t opcode = want[i++];
+        if (opcode != 0xE8 && !(jumps && opcode == 0xE9)) continue;
+        uint32_t value = load_le32(&want[i]), position = i + r6;
+        if (int32_t(value) < 0) {
+          if (int32_t(value + position) >= 0) value += 0x1000000;
+        } else if (value < 0x1000000) {
+          value -= position;
+        }
+        store_le32(&want[i], value);
+        i += 4;
+      }
+      Block block(in, 0, 0, r6);
+      run_standard_filter(&block.vm, jumps ? FILTER_X86_CALL_JUMP : FILTER_X86_CALL);
+      ASSERT_EQ(block.at(0, n), want) << "length " << n << (jumps ? " with jumps" : "");
+    }
+  }
+}
+
 TEST(StandardFilters, Ia64Branches) {
   // Bundles of 16 bytes; bit p of a bundle is bit p % 8 of its byte p / 8.
   auto put_field = [](Bytes& b, size_t bundle, uint32_t bit, uint32_t count, uint32_t value) {
