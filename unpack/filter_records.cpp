@@ -79,6 +79,30 @@ bool LzDecoder::read_filter_record_lz() {
   return add_filter(flags, body.data(), length);
 }
 
+bool LzDecoder::read_filter_record_ppm() {
+  int flags = ppm.decode_char();
+  if (flags < 0) return false;
+  uint32_t length = uint32_t(flags) & RECORD_BODY_LENGTH;
+  if (length == RECORD_BODY_BYTE) {
+    int b = ppm.decode_char();
+    if (b < 0) return false;
+    length = uint32_t(b) + 7;
+  } else if (length == RECORD_BODY_WORD) {
+    int high = ppm.decode_char(), low = ppm.decode_char();
+    if (high < 0 || low < 0) return false;
+    length = uint32_t(high) << 8 | uint32_t(low);
+  } else {
+    length++;
+  }
+  GrowArray<uint8_t> body(length < VM_CODE_LIMIT ? length : VM_CODE_LIMIT);
+  for (uint32_t i = 0; i < length; i++) {
+    int byte = ppm.decode_char();
+    if (byte < 0) return false;
+    if (i < body.count()) body[i] = uint8_t(byte);
+  }
+  return add_filter(uint32_t(flags), body.data(), length);
+}
+
 bool LzDecoder::add_filter(uint32_t flags, const uint8_t* body, uint32_t body_length) {
   VmBits bits{body, body_length < VM_CODE_LIMIT ? body_length : VM_CODE_LIMIT, 0};
   filters.vm.allocate();

@@ -36,6 +36,20 @@ constexpr uint32_t HEADER_DELTA_LENGTHS = 0x4000;
 // The most one pass of decode_lz_steps writes: a literal, then the longest match.
 constexpr uint32_t MAX_PASS_OUTPUT = MAX_MATCH_LENGTH + 1;
 
+// The most one PPM step writes: the longest match, 255 + 32 bytes. More than
+// an LZ pass: the flush must come earlier while a PPM block is decoded, or a
+// match could overwrite window bytes not yet output.
+constexpr uint32_t MAX_PPM_STEP_OUTPUT = 255 + 32;
+
+// PPM escape codes, after the escape byte.
+enum PpmEscape : int {
+  PPM_ESCAPE_NEW_BLOCK = 0,
+  PPM_ESCAPE_END_OF_FILE = 2,
+  PPM_ESCAPE_FILTER = 3,
+  PPM_ESCAPE_MATCH = 4,
+  PPM_ESCAPE_RUN = 5,
+};
+
 // What decode_lz_steps returns when it stops only because the main loop's
 // refill or flush checks are due.
 constexpr uint32_t CHECKS_DUE = MAIN_SYMBOLS;
@@ -116,7 +130,8 @@ UnpackIo unbound_unpack_io() {
   return UnpackIo{nullptr, unbound_read_packed, unbound_write_unpacked};
 }
 
-LzDecoder::LzDecoder() : io(unbound_unpack_io()), unpacked_limit(0), written_count(0) {
+LzDecoder::LzDecoder()
+    : io(unbound_unpack_io()), unpacked_limit(0), written_count(0), ppm(this) {
   create_bit_reader(&reader);
   window = static_cast<uint8_t*>(heap_alloc(WINDOW_SIZE));
   if (!window) memory_error();
@@ -194,18 +209,72 @@ bool LzDecoder::refill_input() {
 void LzDecoder::decode_loop() {
   for (;;) {
     if (reader.byte_pos > refill_border && !refill_input()) break;
-    if (flushed_pos != write_pos && ((flushed_pos - write_pos) & WINDOW_MASK) <= MAX_PASS_OUTPUT) {
+    uint32_t pass_output = block_kind == BLOCK_PPM ? MAX_PPM_STEP_OUTPUT : MAX_PASS_OUTPUT;
+    if (flushed_pos != write_pos && ((flushed_pos - write_pos) & WINDOW_MASK) <= pass_output) {
       flush_window();
       if (written_count > unpacked_limit) return;
     }
-    // PPM blocks are not decoded yet: the file's data ends where one starts.
-    if (block_kind == BLOCK_PPM) break;
-
+    if (block_kind == BLOCK_PPM) {
+      if (!decode_ppm_step()) break;
+      continue;
+    }
     uint32_t symbol = decode_lz_steps();
     if (symbol == SYMBOL_FILTER && !read_filter_record_lz()) break;
     if (symbol == SYMBOL_END_OF_BLOCK && !read_end_of_block()) break;
   }
   flush_window();
+}
+
+uint32_t LzDecoder::next_input_byte() {
+  if (reader.byte_pos > INPUT_BUFFER_SIZE - MAIN_LOOP_MARGIN || reader.byte_pos >= input_end)
+    refill_input();
+  if (reader.byte_pos < input_end) return reader.buffer[reader.byte_pos++];
+  reader.byte_pos = input_end + 1;
+  return 0;
+}
+
+// One byte of a PPM block, or the escape byte and what its code asks for.
+// False ends the file's data.
+bool LzDecoder::decode_ppm_step() {
+  int c = ppm.decode_char();
+  if (c < 0) return false;
+  if (uint32_t(c) != escape_char) {
+    window[write_pos] = uint8_t(c);
+    write_pos = (write_pos + 1) & WINDOW_MASK;
+    return true;
+  }
+  int code = ppm.decode_char();
+  switch (code) {
+    case -1:
+    case PPM_ESCAPE_END_OF_FILE:
+      return false;
+    case PPM_ESCAPE_NEW_BLOCK:
+      return read_tables();
+    case PPM_ESCAPE_FILTER:
+      return read_filter_record_ppm();
+    case PPM_ESCAPE_MATCH: {
+      uint32_t distance = 0;
+      for (int i = 0; i < 3; i++) {
+        int b = ppm.decode_char();
+        if (b < 0) return false;
+        distance = (distance << 8) | uint32_t(b);
+      }
+      int length = ppm.decode_char();
+      if (length < 0) return false;
+      write_pos = copy_in_window(window, write_pos, uint32_t(length) + 32, distance + 2);
+      return true;
+    }
+    case PPM_ESCAPE_RUN: {
+      int length = ppm.decode_char();
+      if (length < 0) return false;
+      write_pos = copy_in_window(window, write_pos, uint32_t(length) + 4, 1);
+      return true;
+    }
+    default:  // 1, and any other code: the escape byte as a literal
+      window[write_pos] = uint8_t(escape_char);
+      write_pos = (write_pos + 1) & WINDOW_MASK;
+      return true;
+  }
 }
 
 // Decodes LZ steps for as long as the main loop would neither refill nor flush
@@ -344,8 +413,9 @@ bool LzDecoder::read_tables() {
   reader.align_to_byte();
   uint32_t header = reader.peek16();
   if (header & HEADER_PPM_BLOCK) {
+    // The top bit is the first bit of the PPM block's header byte.
     block_kind = BLOCK_PPM;
-    return false;  // PPM blocks are not decoded yet: the file's data ends here
+    return ppm.init_block(&escape_char);
   }
   block_kind = BLOCK_LZ;
   last_low_offset = 0;

@@ -9,6 +9,7 @@
 #include "unpack/filter_vm.h"
 #include "unpack/huffman.h"
 #include "unpack/lz_tables.h"
+#include "unpack/ppm_decoder.h"
 #include "unpack/unpack_io.h"
 
 // The decoding tables of a table set and of its pre-table. Root bits trade
@@ -93,6 +94,11 @@ public:
   void discard_filters();
   // A filter record after main symbol 257; false ends the file's data.
   bool read_filter_record_lz();
+  // A filter record after the escape byte and code 3 of a PPM block.
+  bool read_filter_record_ppm();
+  // The next input byte for PPM blocks; past the data, zeros, and the reader
+  // is left past input_end so that the main loop's refill ends decoding.
+  uint32_t next_input_byte();
   // Takes one record's flags and body (the body is read as at most the first
   // VM_CODE_LIMIT bytes); false on an invalid record.
   bool add_filter(uint32_t flags, const uint8_t* body, uint32_t body_length);
@@ -121,6 +127,7 @@ public:
 
   BlockKind block_kind;
   uint32_t escape_char;  // escape byte of PPM blocks
+  PpmDecoder ppm;        // the model survives LZ blocks and solid files
   FilterState filters;
 
 private:
@@ -128,6 +135,7 @@ private:
   bool read_end_of_block();
   void decode_loop();
   uint32_t decode_lz_steps();
+  bool decode_ppm_step();
   void run_filter(PendingFilter* filter);
   void remove_pending(size_t index);
 };
