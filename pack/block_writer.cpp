@@ -321,6 +321,41 @@ void BlockWriter::write_tokens(const LzToken* tokens, size_t count) {
   }
 }
 
+void BlockWriter::end_block_for_ppm() {
+  if (!pending_.empty()) emit_pending();
+  if (tables_active_) {
+    out_->put(active_.codes[SYMBOL_END_OF_BLOCK], active_.lengths[SYMBOL_END_OF_BLOCK]);
+    out_->put(1, 1);
+    stats_.main_symbols[SYMBOL_END_OF_BLOCK]++;
+  }
+  out_->align();
+  tables_active_ = false;
+}
+
+void BlockWriter::end_file_without_tables() {
+  pending_.clear();
+  SymbolCounts counts;
+  counts.clear();
+  counts.main()[0] = 1;
+  counts.main()[SYMBOL_END_OF_BLOCK] = 1;
+  TableSet set;
+  build_table_set(counts, &set);
+  TableHeaderPlan plan;
+  plan_table_header(set.lengths, previous_lengths_, &plan);
+  write_table_header(plan, out_);
+  stats_.table_sets++;
+  if (plan.delta) stats_.relative_table_sets++;
+  active_ = set;
+  memcpy(previous_lengths_, set.lengths, TABLE_SET_LENGTHS);
+  last_low_offset_ = 0;
+  out_->put(active_.codes[SYMBOL_END_OF_BLOCK], active_.lengths[SYMBOL_END_OF_BLOCK]);
+  stats_.main_symbols[SYMBOL_END_OF_BLOCK]++;
+  out_->put(1, 2);  // end of the file's data; the next file starts with a block header
+  out_->align();
+  tables_active_ = false;
+  file_started_ = false;
+}
+
 void BlockWriter::end_file() {
   if (!pending_.empty() || !tables_active_) emit_pending();
   out_->put(active_.codes[SYMBOL_END_OF_BLOCK], active_.lengths[SYMBOL_END_OF_BLOCK]);

@@ -52,6 +52,20 @@ public:
   // Called when a solid file begins.
   void continue_stream();
 
+  // ---- switches to and from PPM blocks ------------------------------------
+  // Writes what is pending; where the decoder is inside an LZ block, the
+  // block ends with symbol 256 and a 1, so that it reads a block header next.
+  // Leaves the output at a byte boundary.
+  void end_block_for_ppm();
+  // A PPM block has ended (escape code 0, or 2 at a file's end): the decoder
+  // reads a table set before the next LZ symbol.
+  void after_ppm_block() { tables_active_ = false; }
+  // Where a file's data ends in a PPM block but the decoder would keep LZ
+  // tables for a solid successor, the block ends with escape code 0 and
+  // this: the smallest table set (symbols 0 and 256), then 256, 0 and a 1,
+  // which makes the next file start with a block header of its own.
+  void end_file_without_tables();
+
   const BlockStats& stats() const { return stats_; }
 
 private:

@@ -30,15 +30,57 @@ struct LevelSettings {
   bool optimal;
   uint32_t lazy_steps;  // lazy parser
   uint32_t passes;      // optimal parser
+  uint32_t ppm_order;   // 0: no PPM blocks
+  uint32_t ppm_memory_mb;
 };
 
 const LevelSettings LEVELS[5] = {
-    {FINDER_HASH_CHAIN, 4, 32, 20, false, 0, 0},
-    {FINDER_HASH_CHAIN, 16, 48, 20, false, 1, 0},
-    {FINDER_BINARY_TREE, 12, 32, 20, true, 0, 1},
-    {FINDER_BINARY_TREE, 32, 64, 20, true, 0, 2},
-    {FINDER_BINARY_TREE, 128, 192, 20, true, 0, 2},
+    {FINDER_HASH_CHAIN, 4, 32, 20, false, 0, 0, 0, 0},
+    {FINDER_HASH_CHAIN, 16, 48, 20, false, 1, 0, 0, 0},
+    {FINDER_BINARY_TREE, 12, 32, 20, true, 0, 1, 0, 0},
+    {FINDER_BINARY_TREE, 32, 64, 20, true, 0, 2, 8, 64},
+    {FINDER_BINARY_TREE, 128, 192, 20, true, 0, 2, 12, 128},
 };
+
+// Input looked at before a file's coding is chosen; a trial codes it both ways.
+constexpr size_t CODING_SAMPLE = 1 << 17;
+// Files smaller than this keep the coding of the file before them in a solid
+// stream: a trial says little, and a switch costs more than it can save.
+constexpr size_t CODING_SMALL_FILE = 2048;
+// PPM is chosen when its trial is at most this share (in 1/64) of the fastest
+// LZ level's: the thorough levels gain about that much over the fastest.
+constexpr size_t PPM_SHARE_OF_FAST_LZ = 52;
+// The model of the trials: the level's order in a heap this large.
+constexpr uint32_t PPM_TRIAL_MEMORY_MB = 16;
+
+// Text: hardly any control characters besides tab, line and page breaks,
+// carriage return and escape (bytes from 0x80 on are taken as text too).
+bool reads_as_text(const uint8_t* data, size_t size) {
+  size_t control = 0;
+  for (size_t i = 0; i < size; i++) {
+    uint8_t b = data[i];
+    control += (b < 0x20 && !(b >= 9 && b <= 13) && b != 0x1B) || b == 0x7F;
+  }
+  return control * 64 <= size;
+}
+
+// Repeats of earlier input are found by fingerprints of 32-byte pieces: of the
+// stream's input at every 32nd byte, looked up at every byte of a sample.
+constexpr uint32_t REPEAT_PIECE = 32;
+constexpr uint32_t FINGERPRINT_BITS = 20;
+constexpr uint32_t FINGERPRINT_MULTIPLIER = 0x9E3779B1;
+// A sample with this share (in 1/64) of its bytes in repeats goes to LZ,
+// whose window reaches them; PPM would code them byte by byte.
+constexpr size_t LZ_REPEAT_SHARE = 16;
+
+uint32_t piece_hash(const uint8_t* p) {
+  uint32_t h = 0;
+  for (uint32_t i = 0; i < REPEAT_PIECE; i++) h = h * FINGERPRINT_MULTIPLIER + p[i];
+  return h;
+}
+
+// The low five bits of a PPM block header for an order.
+uint32_t ppm_order_bits(uint32_t order) { return order <= 16 ? order - 1 : 15 + (order - 16) / 3; }
 
 }  // namespace
 
@@ -49,6 +91,8 @@ LzEncoder::LzEncoder(int level) {
   const LevelSettings& s = LEVELS[level - 1];
   optimal_ = s.optimal;
   nice_length_ = s.nice_length;
+  ppm_order_ = s.ppm_order;
+  ppm_memory_mb_ = s.ppm_memory_mb;
   finder_ = std::make_unique<MatchFinder>(
       MatchFinderParams{s.finder, s.depth, s.nice_length, s.hash_bits});
   if (optimal_)
@@ -70,10 +114,19 @@ void LzEncoder::begin_file(std::vector<uint8_t>* sink, bool solid) {
   filter_block_.clear();
   layout_known_ = false;
   media_ = MediaLayout();
+  coding_ = CODING_UNDECIDED;
+  undecided_.clear();
   if (!solid || !stream_started_) {
+    // A file that is not solid may be read on its own: it starts a model of
+    // its own, and its decoder holds no tables to keep.
+    ppm_model_known_ = false;
+    tables_ready_ = false;
+    last_coding_ = CODING_LZ;
     // The decoder drops its filter programs for a file that is not solid.
     record_writer_.reset();
     finder_->forget_history(cursor_);
+    for (uint32_t i : fingerprints_set_) fingerprints_[i] = 0;
+    fingerprints_set_.clear();
     memset(&state_, 0, sizeof state_);
     blocks_.start_stream();
     history_.clear();
@@ -85,6 +138,53 @@ void LzEncoder::begin_file(std::vector<uint8_t>* sink, bool solid) {
 }
 
 void LzEncoder::encode(const uint8_t* data, size_t size) {
+  if (coding_ == CODING_UNDECIDED) {
+    undecided_.insert(undecided_.end(), data, data + size);
+    if (undecided_.size() >= CODING_SAMPLE) decide_coding(false);
+    return;
+  }
+  if (ppm_order_ != 0) note_history(data, size);
+  if (coding_ == CODING_PPM)
+    encode_ppm(data, size);
+  else
+    encode_lz(data, size);
+}
+
+void LzEncoder::note_history(const uint8_t* data, size_t size) {
+  if (fingerprints_.empty()) fingerprints_.assign(size_t(1) << FINGERPRINT_BITS, 0);
+  for (size_t i = 0; i + REPEAT_PIECE <= size; i += REPEAT_PIECE) {
+    uint32_t h = piece_hash(data + i);
+    uint32_t& entry = fingerprints_[h >> (32 - FINGERPRINT_BITS)];
+    if (entry == 0) fingerprints_set_.push_back(h >> (32 - FINGERPRINT_BITS));
+    entry = h | 1;
+  }
+}
+
+// Bytes of data that lie in pieces seen earlier in the stream.
+size_t LzEncoder::repeated_bytes(const uint8_t* data, size_t size) const {
+  if (fingerprints_.empty() || size < REPEAT_PIECE) return 0;
+  // The hash of the piece at i rolls on: drop the byte that leaves it, times
+  // the multiplier to the power of the piece's length - 1.
+  uint32_t top = 1;
+  for (uint32_t i = 1; i < REPEAT_PIECE; i++) top *= FINGERPRINT_MULTIPLIER;
+  size_t covered = 0;
+  uint32_t h = piece_hash(data);
+  for (size_t i = 0;;) {
+    if (fingerprints_[h >> (32 - FINGERPRINT_BITS)] == (h | 1)) {
+      covered += REPEAT_PIECE;
+      i += REPEAT_PIECE;
+      if (i + REPEAT_PIECE > size) break;
+      h = piece_hash(data + i);
+      continue;
+    }
+    if (i + REPEAT_PIECE >= size) break;
+    h = (h - data[i] * top) * FINGERPRINT_MULTIPLIER + data[i + REPEAT_PIECE];
+    i++;
+  }
+  return covered;
+}
+
+void LzEncoder::encode_lz(const uint8_t* data, size_t size) {
   if (!filters_enabled_) {
     append_input(data, size);
     return;
@@ -100,11 +200,127 @@ void LzEncoder::encode(const uint8_t* data, size_t size) {
 }
 
 void LzEncoder::end_file() {
-  if (filters_enabled_) cut_filter_blocks(true);
-  parse_available(true);
-  blocks_.end_file();
+  if (coding_ == CODING_UNDECIDED) decide_coding(true);
+  if (coding_ == CODING_PPM) {
+    end_ppm_file();
+  } else {
+    if (filters_enabled_) cut_filter_blocks(true);
+    parse_available(true);
+    blocks_.end_file();
+    tables_ready_ = true;
+  }
+  last_coding_ = coding_;
   // Every record has been written with the file's last tokens.
   records_.clear();
+}
+
+// ---- PPM blocks -------------------------------------------------------------
+
+void LzEncoder::decide_coding(bool file_end) {
+  const uint8_t* data = undecided_.data();
+  size_t size = undecided_.size();
+  coding_ = CODING_LZ;
+  if (ppm_order_ != 0 && size > 0 && reads_as_text(data, size) &&
+      repeated_bytes(data, size) * 64 < size * LZ_REPEAT_SHARE) {
+    if (file_end && size < CODING_SMALL_FILE)
+      coding_ = last_coding_;
+    else if (ppm_trial_size(data, size) * 64 <= trial_size(data, size) * PPM_SHARE_OF_FAST_LZ)
+      coding_ = CODING_PPM;
+  }
+  if (coding_ == CODING_PPM && !begin_ppm()) coding_ = CODING_LZ;
+  std::vector<uint8_t> held;
+  held.swap(undecided_);
+  encode(held.data(), held.size());
+}
+
+size_t LzEncoder::ppm_trial_size(const uint8_t* data, size_t size) {
+  if (!ppm_trial_) {
+    ppm_trial_ = std::make_unique<PpmEncoder>();
+    if (!ppm_trial_->start(ppm_order_, PPM_TRIAL_MEMORY_MB)) return SIZE_MAX / 64;
+  } else {
+    ppm_trial_->model.start_model(ppm_order_);
+  }
+  ppm_output_.set_size(0);
+  ppm_trial_->coder.out = &ppm_output_;
+  ppm_trial_->coder.start();
+  for (size_t i = 0; i < size; i++) ppm_trial_->encode_char(data[i]);
+  ppm_trial_->coder.flush();
+  size_t result = ppm_output_.count();
+  ppm_output_.set_size(0);
+  return result;
+}
+
+bool LzEncoder::begin_ppm() {
+  bool new_model = !ppm_model_known_;
+  if (new_model) {
+    if (!ppm_) ppm_ = std::make_unique<PpmEncoder>();
+    if (!ppm_->start(ppm_order_, ppm_memory_mb_)) return false;
+  }
+  // The decoder reads a block header here: at the start of a file whose
+  // decoder holds no tables to keep, or after the LZ block in force ends.
+  blocks_.end_block_for_ppm();
+  uint32_t flags = PPM_BLOCK_HEADER_TOP | (new_model ? PPM_HEADER_NEW_MODEL | ppm_order_bits(ppm_order_) : 0);
+  bits_.put(flags, 8);
+  if (new_model) bits_.put(ppm_memory_mb_ - 1, 8);
+  ppm_model_known_ = true;
+  ppm_output_.set_size(0);
+  ppm_->coder.out = &ppm_output_;
+  ppm_->coder.start();
+  ppm_files_++;
+  return true;
+}
+
+void LzEncoder::encode_ppm(const uint8_t* data, size_t size) {
+  for (size_t i = 0; i < size; i++) {
+    if (data[i] == PPM_DEFAULT_ESCAPE) {
+      ppm_->encode_char(PPM_DEFAULT_ESCAPE);
+      ppm_->encode_char(PPM_ESCAPE_LITERAL);
+    } else {
+      ppm_->encode_char(data[i]);
+    }
+  }
+  move_ppm_output();
+  // Later LZ blocks may copy from these bytes: the window holds them too.
+  append_history(data, size);
+}
+
+void LzEncoder::end_ppm_file() {
+  ppm_->encode_char(PPM_DEFAULT_ESCAPE);
+  if (!tables_ready_) {
+    ppm_->encode_char(PPM_ESCAPE_END_OF_FILE);
+    ppm_->coder.flush();
+    move_ppm_output();
+    blocks_.after_ppm_block();
+    return;
+  }
+  // Ended by escape code 2 here, the next file of the stream would go on with
+  // this block's range coder: its decoder keeps LZ tables and reads no header.
+  ppm_->encode_char(PPM_ESCAPE_NEW_BLOCK);
+  ppm_->coder.flush();
+  move_ppm_output();
+  blocks_.end_file_without_tables();
+  tables_ready_ = false;
+}
+
+void LzEncoder::move_ppm_output() {
+  for (size_t i = 0; i < ppm_output_.count(); i++) bits_.put(ppm_output_[i], 8);
+  ppm_output_.set_size(0);
+}
+
+void LzEncoder::append_history(const uint8_t* data, size_t size) {
+  while (size > 0) {
+    size_t taken = finder_->append(data, size);
+    data += taken;
+    size -= taken;
+    if (taken > 0) {
+      finder_->skip(cursor_, uint32_t(taken));
+      cursor_ += uint32_t(taken);
+    } else if (finder_->can_slide(cursor_)) {
+      finder_->slide();
+      cursor_ -= WINDOW_SIZE;
+      for (PlannedFilter& f : planned_) f.position -= WINDOW_SIZE;
+    }
+  }
 }
 
 void LzEncoder::cut_filter_blocks(bool file_end) {

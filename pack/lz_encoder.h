@@ -15,6 +15,7 @@
 #include "pack/filter_encoder.h"
 #include "pack/lz_parser.h"
 #include "pack/match_finder.h"
+#include "pack/ppm_encoder.h"
 #include "pack/price_model.h"
 
 // Levels: 1 greedy and 2 lazy parsing over hash chains; 3 to 5 near-optimal
@@ -52,8 +53,33 @@ public:
   // Whether blocks that look like x86 code go through the x86 filter (on by
   // default). Set before a stream starts.
   void set_filters(bool enabled) { filters_enabled_ = enabled; }
+  // Whether files that read as text may be coded with PPM where a trial shows
+  // that it pays (from level 3 on). Set before a stream starts.
+  void set_ppm(bool enabled) {
+    if (!enabled) ppm_order_ = 0;
+  }
+  // Files coded with PPM so far.
+  uint32_t ppm_files() const { return ppm_files_; }
 
 private:
+  enum FileCoding : uint8_t { CODING_UNDECIDED, CODING_LZ, CODING_PPM };
+  // Chooses LZ or PPM for the current file from what is held of it, and
+  // passes the held input on.
+  void decide_coding(bool file_end);
+  void encode_lz(const uint8_t* data, size_t size);
+  void encode_ppm(const uint8_t* data, size_t size);
+  // Starts a PPM block; false when the model's memory cannot be had.
+  bool begin_ppm();
+  void end_ppm_file();
+  void move_ppm_output();
+  // Puts bytes coded otherwise into the window, for later matches.
+  void append_history(const uint8_t* data, size_t size);
+  // Fingerprints of the stream's input, and how much of a sample repeats it.
+  void note_history(const uint8_t* data, size_t size);
+  size_t repeated_bytes(const uint8_t* data, size_t size) const;
+  // Packed size of data with a fresh model of the level's order.
+  size_t ppm_trial_size(const uint8_t* data, size_t size);
+
   void parse_available(bool file_end);
   // Feeds input to the match finder, parsing and sliding as it fills.
   void append_input(const uint8_t* data, size_t size);
@@ -94,6 +120,20 @@ private:
   std::vector<std::vector<uint8_t>> records_;  // bytes of the records that tokens name
   std::unique_ptr<LzEncoder> trial_;  // the fastest level, for trials of filters
   std::vector<uint8_t> trial_output_;
+
+  uint32_t ppm_order_ = 0;  // 0: files are never coded with PPM
+  uint32_t ppm_memory_mb_ = 0;
+  FileCoding coding_ = CODING_UNDECIDED;
+  FileCoding last_coding_ = CODING_LZ;
+  std::vector<uint8_t> undecided_;  // input held until the coding is chosen
+  std::unique_ptr<PpmEncoder> ppm_;
+  std::unique_ptr<PpmEncoder> ppm_trial_;
+  bool ppm_model_known_ = false;  // the decoder holds the stream's model
+  bool tables_ready_ = false;     // the decoder keeps its LZ tables for a solid successor
+  GrowArray<uint8_t> ppm_output_;
+  uint32_t ppm_files_ = 0;
+  std::vector<uint32_t> fingerprints_;  // of 32-byte pieces of the stream's input
+  std::vector<uint32_t> fingerprints_set_;  // entries to clear for a new stream
 };
 
 // One buffer as one non-solid file.

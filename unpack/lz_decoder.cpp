@@ -41,15 +41,6 @@ constexpr uint32_t MAX_PASS_OUTPUT = MAX_MATCH_LENGTH + 1;
 // match could overwrite window bytes not yet output.
 constexpr uint32_t MAX_PPM_STEP_OUTPUT = 255 + 32;
 
-// PPM escape codes, after the escape byte.
-enum PpmEscape : int {
-  PPM_ESCAPE_NEW_BLOCK = 0,
-  PPM_ESCAPE_END_OF_FILE = 2,
-  PPM_ESCAPE_FILTER = 3,
-  PPM_ESCAPE_MATCH = 4,
-  PPM_ESCAPE_RUN = 5,
-};
-
 // What decode_lz_steps returns when it stops only because the main loop's
 // refill or flush checks are due.
 constexpr uint32_t CHECKS_DUE = MAIN_SYMBOLS;
@@ -168,7 +159,7 @@ void LzDecoder::init_state(bool solid) {
     mem_fill(previous_lengths, 0, sizeof previous_lengths);
     write_pos = 0;
     flushed_pos = 0;
-    escape_char = 2;
+    escape_char = PPM_DEFAULT_ESCAPE;
     discard_filters();
   }
   reader.byte_pos = 0;

@@ -9,9 +9,24 @@
 class LzDecoder;
 
 // Block header flags, in its first byte; the low five bits give the order.
+// The top bit is the one that tells a PPM block from a table set.
+constexpr uint32_t PPM_BLOCK_HEADER_TOP = 0x80;
 constexpr uint32_t PPM_HEADER_NEW_MODEL = 0x20;  // a memory size byte follows
 constexpr uint32_t PPM_HEADER_ESCAPE = 0x40;     // a new escape byte follows
 constexpr uint32_t PPM_HEADER_ORDER_MASK = 0x1F;
+
+// The escape byte of a stream until a block header changes it.
+constexpr uint32_t PPM_DEFAULT_ESCAPE = 2;
+
+// What follows the escape byte in a PPM block.
+enum PpmEscape : uint32_t {
+  PPM_ESCAPE_NEW_BLOCK = 0,  // a block header (a table set or a PPM header)
+  PPM_ESCAPE_LITERAL = 1,    // the escape byte itself
+  PPM_ESCAPE_END_OF_FILE = 2,
+  PPM_ESCAPE_FILTER = 3,     // a filter record
+  PPM_ESCAPE_MATCH = 4,      // 3 distance bytes and a length byte
+  PPM_ESCAPE_RUN = 5,        // a length byte: the byte before, repeated
+};
 
 // The carry-less range coder's bounds: a byte is shifted in while the top
 // byte of the interval is settled, or while the range is below BOT.

@@ -107,8 +107,10 @@ TEST(LzEncoder, LongStreamsWrapTheWindowAndSlideTheBuffer) {
 
 // Files of a solid stream, decoded one after another by one decoder.
 void check_solid_stream(const std::vector<Bytes>& files, int level, const std::vector<bool>& solid,
-                        BlockStats* stats = nullptr, std::vector<size_t>* sizes = nullptr) {
+                        BlockStats* stats = nullptr, std::vector<size_t>* sizes = nullptr,
+                        bool ppm = true, uint32_t* ppm_files = nullptr) {
   LzEncoder encoder(level);
+  encoder.set_ppm(ppm);
   std::vector<Bytes> packed(files.size());
   for (size_t i = 0; i < files.size(); i++) {
     encoder.begin_file(&packed[i], solid[i]);
@@ -121,8 +123,34 @@ void check_solid_stream(const std::vector<Bytes>& files, int level, const std::v
     ASSERT_TRUE(out == files[i]) << "file " << i << " of " << files.size() << " at level " << level;
   }
   if (stats) *stats = encoder.stats();
+  if (ppm_files) *ppm_files = encoder.ppm_files();
   if (sizes)
     for (const Bytes& p : packed) sizes->push_back(p.size());
+}
+
+// Text goes to PPM blocks where a trial shows they pay, at the levels that
+// use them; code and repeats of earlier files stay LZ. A solid stream
+// switches both ways at file starts: from a file ended in an LZ block (whose
+// decoder keeps its tables) and from one ended in a PPM block.
+TEST(LzEncoder, TextFilesInPpmBlocks) {
+  Bytes text = text_sample(100000 / SIZE_SCALE, 40), prose = text_sample(60000 / SIZE_SCALE, 41);
+  Bytes binary = binary_sample(80000 / SIZE_SCALE, 42);
+  std::vector<Bytes> files = {binary, text, binary, prose, text_sample(1500, 43), text};
+  std::vector<bool> solid(files.size(), true);
+  solid[0] = false;
+  uint32_t ppm_files = 0;
+  std::vector<size_t> sizes;
+  check_solid_stream(files, LZ_LEVEL_BEST, solid, nullptr, &sizes, true, &ppm_files);
+  EXPECT_EQ(ppm_files, 3u);  // text, prose and the small file after it; not the repeat
+  EXPECT_LT(sizes[5], 2000u);
+
+  std::vector<size_t> lz_sizes;
+  check_solid_stream(files, LZ_LEVEL_BEST, solid, nullptr, &lz_sizes, false);
+  EXPECT_LT(sizes[1], lz_sizes[1] * 19 / 20);
+  EXPECT_LT(sizes[3], lz_sizes[3] * 19 / 20);
+
+  check_solid_stream(files, LZ_LEVEL_DEFAULT, solid, nullptr, nullptr, true, &ppm_files);
+  EXPECT_EQ(ppm_files, 0u);  // the default level codes everything with LZ
 }
 
 TEST(LzEncoder, SolidStreamsOfManySmallFiles) {
@@ -171,7 +199,7 @@ TEST(LzEncoder, SolidStreamsOfSimilarFiles) {
     solid.assign(pieces.size(), true);
     solid[0] = false;
     BlockStats stats;
-    check_solid_stream(pieces, level, solid, &stats);
+    check_solid_stream(pieces, level, solid, &stats, nullptr, false);
     EXPECT_GE(stats.tables_kept_for_file, pieces.size() / 2) << "level " << level;
   }
 }
