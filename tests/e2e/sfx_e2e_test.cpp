@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/media_samples.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -804,6 +806,27 @@ INSTANTIATE_TEST_SUITE_P(
 #undef ASK
 
 // ---- password and volumes ------------------------------------------------------------
+
+// Text that the best level codes with PPM, alone and after LZ-coded files of
+// a solid stream, with code and samples through the filters beside it.
+TEST_F(SfxEndToEnd, BestLevelInstallsTextCodeAndSamples) {
+  std::mt19937 random(9);
+  const char* words[] = {"the", "installer", "reads", "its", "archive", "and", "writes", "every",
+                         "file", "into", "a", "folder", "of", "your", "choice", "before", "setup"};
+  std::string prose;
+  while (prose.size() < 120000) prose += std::string(words[random() % 17]) + (random() % 9 ? " " : ".\r\n");
+  write_text(src / "app" / "manual.txt", prose);
+  std::vector<uint8_t> wav = media_samples::wav_file(20000);
+  write_text(src / "app" / "tone.wav", std::string(wav.begin(), wav.end()));
+  for (const char* options : {"-m5", "-m5 -s"}) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    build("Silent=1\n", options);
+    DriverRun run = drive("start $SETUP\nexpect-exit 0 60000\n");
+    ASSERT_EQ(run.code, 0) << options << "\n" << run.output;
+    EXPECT_EQ(tree(out), tree(src)) << options;
+  }
+}
 
 TEST_F(SfxEndToEnd, PasswordIsAskedOnceForManyFiles) {
   for (int i = 0; i < 5; i++) write_text(src / "app" / ("part" + std::to_string(i) + ".txt"), std::string(5000, 'a' + i));

@@ -144,6 +144,7 @@ TEST_F(TuvEndToEnd, RoundTrips) {
       {"fastest", "-m1", "a.tuv", ""},
       {"default", "", "a.tuv", ""},
       {"best solid", "-m5 -s", "a.tuv", ""},
+      {"best, each file apart", "-m5", "a.tuv", ""},
       {"encrypted", "-p s3cret", "a.tuv", "s3cret"},
       {"encrypted headers, solid", "-s -p s3cret --encrypt-headers", "a.tuv", "s3cret"},
       {"volumes", "-v 40k", "a.part1.tuv", ""},
@@ -159,6 +160,13 @@ TEST_F(TuvEndToEnd, RoundTrips) {
               std::vector<uint8_t>(self.begin() + ptrdiff_t(self.size() / 4),
                                    self.begin() + ptrdiff_t(self.size() / 4 + slice)));
   write_bytes(root / "sample" / "media" / "tone.wav", media_samples::wav_file(30000));
+  // Prose without long repeats, which the best level codes with PPM.
+  std::mt19937 random(11);
+  const char* words[] = {"a", "text", "of", "words", "in", "no", "order", "that", "repeats", "little",
+                         "so", "the", "model", "of", "contexts", "wins"};
+  std::string prose;
+  while (prose.size() < 90000) prose += std::string(words[random() % 16]) + (random() % 7 ? " " : ".\n");
+  write_bytes(root / "sample" / "docs" / "prose.txt", std::vector<uint8_t>(prose.begin(), prose.end()));
   write_bytes(root / "sample" / "media" / "gradient.bmp", media_samples::bmp_file(200, 120));
   auto expected = tree(root / "sample");
   for (const Case& c : cases) {
