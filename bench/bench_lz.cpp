@@ -96,6 +96,12 @@ int decode_only(const char* packed_path, const char* size_text) {
 struct Row {
   std::string kind;
   size_t size = 0;
+  // The best level with PPM blocks where they pay, and what its decoding
+  // process takes: wall time, peak memory; bzip2 on the same file.
+  bool ppm = false;
+  size_t bzip2_9 = 0;
+  double ppm_process = 0, bzip2_decode = 0;
+  long ppm_peak_kib = 0;
   size_t ours_best = 0, gzip9 = 0, xz6 = 0, zstd19 = 0;
   double ours_decode = 0, gzip_decode = 0, xz_decode = 0, zstd_decode = 0;
   double ours_compress = 0, xz_compress = 0;
@@ -155,7 +161,7 @@ int main(int argc, char** argv) {
   std::string corpus = argv[1];
   std::vector<std::string> kinds;
   for (int i = 2; i < argc; i++) kinds.push_back(argv[i]);
-  if (kinds.empty()) kinds = {"text", "source", "dll", "elf", "media", "compressed"};
+  if (kinds.empty()) kinds = {"text", "prose", "source", "dll", "elf", "media", "compressed"};
   std::string work = corpus + "/.bench";
   std::system(("mkdir -p '" + work + "'").c_str());
   const int runs = 3;
@@ -181,10 +187,16 @@ int main(int argc, char** argv) {
       packed = lz_compress(data.data(), data.size(), LZ_LEVEL_DEFAULT);
       row.ours_compress = std::min(row.ours_compress, seconds_since(start));
     }
-    std::vector<uint8_t> best = lz_compress(data.data(), data.size(), LZ_LEVEL_BEST);
-    row.ours_best = best.size();
+    // The best level as an archive gets it (PPM blocks for text where they
+    // pay); the LZ decoder's own speed is measured on LZ blocks only.
+    std::vector<uint8_t> best_ppm = lz_compress(data.data(), data.size(), LZ_LEVEL_BEST, true);
+    std::vector<uint8_t> best = lz_compress(data.data(), data.size(), LZ_LEVEL_BEST, false);
+    row.ours_best = best_ppm.size();
+    row.ppm = best_ppm != best;
     std::string best_path = work + "/" + kind + ".lz";
     write_file(best_path, best);
+    std::string ppm_path = work + "/" + kind + ".ppm";
+    if (row.ppm) write_file(ppm_path, best_ppm);
 
     // Decoding the best-level stream: in memory, output CRC-checked and dropped.
     row.ours_decode = 1e30;
@@ -205,16 +217,22 @@ int main(int argc, char** argv) {
       }
     }
     // Peak memory of a process that only decodes (streaming its input from disk).
-    {
-      char self[4096];
-      ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-      self[n > 0 ? n : 0] = 0;
-      std::string command = std::string("'") + self + "' --decode-only '" + best_path + "' " + std::to_string(data.size());
+    char self[4096];
+    ssize_t self_length = readlink("/proc/self/exe", self, sizeof self - 1);
+    self[self_length > 0 ? self_length : 0] = 0;
+    auto decode_process = [&](const std::string& packed_path, long* peak_kib) {
+      std::string command =
+          std::string("'") + self + "' --decode-only '" + packed_path + "' " + std::to_string(data.size());
       FILE* pipe = popen(command.c_str(), "r");
       unsigned long long out = 0;
-      if (pipe && std::fscanf(pipe, "%ld %llu", &row.peak_kib, &out) == 2 && out != data.size())
-        row.peak_kib = -1;
+      if (pipe && std::fscanf(pipe, "%ld %llu", peak_kib, &out) == 2 && out != data.size()) *peak_kib = -1;
       if (pipe) pclose(pipe);
+    };
+    decode_process(best_path, &row.peak_kib);
+    if (row.ppm) {
+      row.ppm_process = time_command(std::string("'") + self + "' --decode-only '" + ppm_path + "' " +
+                                         std::to_string(data.size()), runs);
+      decode_process(ppm_path, &row.ppm_peak_kib);
     }
 
     // The peers, on the same file.
@@ -227,6 +245,12 @@ int main(int argc, char** argv) {
     row.xz6 = static_cast<size_t>(file_size(xz));
     row.zstd19 = static_cast<size_t>(file_size(zs));
     row.gzip_decode = time_command("gzip -d -c '" + gz + "' > /dev/null", runs);
+    if (row.ppm) {
+      std::string bz = work + "/" + kind + ".bz2";
+      time_command("bzip2 -9 -c " + q + " > '" + bz + "'", 1);
+      row.bzip2_9 = static_cast<size_t>(file_size(bz));
+      row.bzip2_decode = time_command("bzip2 -d -c '" + bz + "' > /dev/null", runs);
+    }
     row.xz_decode = time_command("xz -d -T1 -c '" + xz + "' > /dev/null", runs);
     row.zstd_decode = time_command("zstd -q -d -c '" + zs + "' > /dev/null", runs);
     row.xz_x86 = static_cast<size_t>(0);
@@ -283,7 +307,8 @@ int main(int argc, char** argv) {
   }
   rows.push_back(total);
 
-  std::printf("\nDecoding throughput (MB/s of output; ours in memory with CRC, peers file to /dev/null)\n");
+  std::printf("\nDecoding throughput of LZ blocks (the best level without PPM; MB/s of output; ours in\n"
+              "memory with CRC, peers file to /dev/null)\n");
   std::printf("%-11s %8s %8s %8s %8s %10s %8s %8s\n", "kind", "ours", "gzip -d", "xz -d", "zstd -d", "vs gzip",
               "vs xz", "vs zstd");
   for (const Row& r : rows)
@@ -314,7 +339,20 @@ int main(int argc, char** argv) {
                 r.files_plain, r.xz6, r.xz_x86, double(r.files_filtered) / r.xz6,
                 double(r.files_filtered) / r.xz_x86, r.gzip_decode / r.files_decode);
 
-  std::printf("\nPeak memory of a decoding process (max RSS): %.1f MB\n", total.peak_kib / 1024.0);
+  std::printf("\nPeak memory of a decoding process of LZ blocks (max RSS): %.1f MB\n", total.peak_kib / 1024.0);
+
+  std::printf("\nKinds the best level codes with PPM blocks: size, and decoding as whole processes\n"
+              "(ours streaming from the file; bzip2 -d file to /dev/null); peak memory against the\n"
+              "model's %u MB\n", LZ_BEST_PPM_MEMORY_MB);
+  std::printf("%-11s %11s %11s %11s %8s %8s %9s %9s %10s %9s\n", "kind", "ours", "xz -6", "bzip2 -9", "/xz",
+              "/bzip2", "MB/s", "bzip2 -d", "vs bzip2", "peak MB");
+  for (const Row& r : rows) {
+    if (!r.ppm) continue;
+    std::printf("%-11s %11zu %11zu %11zu %7.3fx %7.3fx %9.1f %9.1f %9.2fx %9.1f\n", r.kind.c_str(), r.ours_best,
+                r.xz6, r.bzip2_9, double(r.ours_best) / r.xz6, double(r.ours_best) / r.bzip2_9,
+                mbps(r.size, r.ppm_process), mbps(r.size, r.bzip2_decode), r.bzip2_decode / r.ppm_process,
+                r.ppm_peak_kib / 1024.0);
+  }
 
   auto verdict = [](bool ok) { return ok ? "PASS" : "MISS"; };
   double decode_vs_gzip = total.gzip_decode / total.ours_decode;
@@ -329,6 +367,18 @@ int main(int argc, char** argv) {
   std::printf("  decoding peak memory <= 16 MB:   %.1f MB  %s\n", total.peak_kib / 1024.0,
               verdict(total.peak_kib > 0 && total.peak_kib <= 16 * 1024));
   for (const Row& r : rows) {
+    if (r.ppm) {
+      double vs_xz = double(r.ours_best) / r.xz6, vs_bzip2 = double(r.ours_best) / r.bzip2_9;
+      double goal = r.kind == "prose" ? 0.85 : r.kind == "source" ? 0.95 : 0.90;
+      std::printf("  %-6s <= %.2fx xz -6:           %.3fx  %s\n", r.kind.c_str(), goal, vs_xz, verdict(vs_xz <= goal));
+      if (r.kind == "prose")
+        std::printf("  prose  <= 0.90x bzip2 -9:        %.3fx  %s\n", vs_bzip2, verdict(vs_bzip2 <= 0.90));
+      double speed = r.bzip2_decode / r.ppm_process;
+      std::printf("  %-6s decoding >= 1.0x bzip2 -d:  %.2fx  %s\n", r.kind.c_str(), speed, verdict(speed >= 1.0));
+      double peak = r.ppm_peak_kib / 1024.0;
+      std::printf("  %-6s peak <= model + 8 MB:       %.1f MB  %s\n", r.kind.c_str(), peak,
+                  verdict(r.ppm_peak_kib > 0 && peak <= LZ_BEST_PPM_MEMORY_MB + 8));
+    }
     if (r.kind == "elf") {
       double x86 = double(r.files_filtered) / r.xz_x86, speed = r.gzip_decode / r.files_decode;
       std::printf("  elf files <= 1.00x xz --x86:     %.3fx  %s\n", x86, verdict(x86 <= 1.0));
@@ -339,6 +389,8 @@ int main(int argc, char** argv) {
     } else if (r.kind == "total") {
       double all = double(r.files_filtered) / r.xz6;
       std::printf("  all files <= 1.03x xz -6:        %.3fx  %s\n", all, verdict(all <= 1.03));
+      double best_total = double(r.ours_best) / r.xz6;
+      std::printf("  best level total <= 1.00x xz -6: %.3fx  %s\n", best_total, verdict(best_total <= 1.00));
     }
   }
   return 0;

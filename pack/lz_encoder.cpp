@@ -38,8 +38,8 @@ const LevelSettings LEVELS[5] = {
     {FINDER_HASH_CHAIN, 4, 32, 20, false, 0, 0, 0, 0},
     {FINDER_HASH_CHAIN, 16, 48, 20, false, 1, 0, 0, 0},
     {FINDER_BINARY_TREE, 12, 32, 20, true, 0, 1, 0, 0},
-    {FINDER_BINARY_TREE, 32, 64, 20, true, 0, 2, 8, 64},
-    {FINDER_BINARY_TREE, 128, 192, 20, true, 0, 2, 12, 128},
+    {FINDER_BINARY_TREE, 32, 64, 20, true, 0, 2, 6, 32},
+    {FINDER_BINARY_TREE, 128, 192, 20, true, 0, 2, 12, LZ_BEST_PPM_MEMORY_MB},
 };
 
 // Input looked at before a file's coding is chosen; a trial codes it both ways.
@@ -217,14 +217,16 @@ void LzEncoder::end_file() {
 // ---- PPM blocks -------------------------------------------------------------
 
 void LzEncoder::decide_coding(bool file_end) {
+  // The choice looks at the first CODING_SAMPLE bytes only, however the
+  // input arrived: the same file always gets the same coding.
   const uint8_t* data = undecided_.data();
-  size_t size = undecided_.size();
+  size_t sample = std::min(undecided_.size(), CODING_SAMPLE);
   coding_ = CODING_LZ;
-  if (ppm_order_ != 0 && size > 0 && reads_as_text(data, size) &&
-      repeated_bytes(data, size) * 64 < size * LZ_REPEAT_SHARE) {
-    if (file_end && size < CODING_SMALL_FILE)
+  if (ppm_order_ != 0 && sample > 0 && reads_as_text(data, sample) &&
+      repeated_bytes(data, sample) * 64 < sample * LZ_REPEAT_SHARE) {
+    if (file_end && sample < CODING_SMALL_FILE)
       coding_ = last_coding_;
-    else if (ppm_trial_size(data, size) * 64 <= trial_size(data, size) * PPM_SHARE_OF_FAST_LZ)
+    else if (ppm_trial_size(data, sample) * 64 <= trial_size(data, sample) * PPM_SHARE_OF_FAST_LZ)
       coding_ = CODING_PPM;
   }
   if (coding_ == CODING_PPM && !begin_ppm()) coding_ = CODING_LZ;
@@ -479,9 +481,10 @@ void LzEncoder::parse_available(bool file_end) {
   }
 }
 
-std::vector<uint8_t> lz_compress(const uint8_t* data, size_t size, int level) {
+std::vector<uint8_t> lz_compress(const uint8_t* data, size_t size, int level, bool ppm_blocks) {
   std::vector<uint8_t> out;
   LzEncoder encoder(level);
+  encoder.set_ppm(ppm_blocks);
   encoder.begin_file(&out, false);
   encoder.encode(data, size);
   encoder.end_file();

@@ -25,6 +25,8 @@
 constexpr int LZ_LEVEL_FASTEST = 1;
 constexpr int LZ_LEVEL_DEFAULT = 3;
 constexpr int LZ_LEVEL_BEST = 5;
+// The PPM model of the best level: what a decoder of its PPM blocks allocates.
+constexpr uint32_t LZ_BEST_PPM_MEMORY_MB = 128;
 
 // Holds about 30 MB (levels 1, 2) or 46 MB (3 to 5) for the window and the
 // search structures, whatever the input size.
@@ -136,5 +138,6 @@ private:
   std::vector<uint32_t> fingerprints_set_;  // entries to clear for a new stream
 };
 
-// One buffer as one non-solid file.
-std::vector<uint8_t> lz_compress(const uint8_t* data, size_t size, int level = LZ_LEVEL_DEFAULT);
+// One buffer as one non-solid file; with ppm_blocks false, LZ blocks only.
+std::vector<uint8_t> lz_compress(const uint8_t* data, size_t size, int level = LZ_LEVEL_DEFAULT,
+                                 bool ppm_blocks = true);

@@ -285,7 +285,7 @@ TEST(LzEncoder, UsesEveryKindOfSymbol) {
   for (int level : LEVELS) {
     std::vector<Bytes> files = {in};
     BlockStats stats;
-    check_solid_stream(files, level, {false}, &stats);
+    check_solid_stream(files, level, {false}, &stats, nullptr, false);  // LZ blocks only
     const uint64_t* used = stats.main_symbols;
     EXPECT_GT(used[SYMBOL_REPEAT_MATCH], 0u) << "level " << level;
     for (uint32_t s = SYMBOL_DISTANCE_CACHE; s < SYMBOL_SHORT_MATCH; s++)
