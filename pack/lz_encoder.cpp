@@ -44,6 +44,7 @@ const LevelSettings LEVELS[5] = {
 
 // Input looked at before a file's coding is chosen; a trial codes it both ways.
 constexpr size_t CODING_SAMPLE = 1 << 17;
+
 // Files smaller than this keep the coding of the file before them in a solid
 // stream: a trial says little, and a switch costs more than it can save.
 constexpr size_t CODING_SMALL_FILE = 2048;
@@ -114,8 +115,10 @@ void LzEncoder::begin_file(std::vector<uint8_t>* sink, bool solid) {
   filter_block_.clear();
   layout_known_ = false;
   media_ = MediaLayout();
-  coding_ = CODING_UNDECIDED;
+  // Without PPM blocks there is nothing to choose: the input goes straight on.
+  coding_ = ppm_order_ != 0 ? CODING_UNDECIDED : CODING_LZ;
   undecided_.clear();
+  since_choice_ = 0;
   if (!solid || !stream_started_) {
     // A file that is not solid may be read on its own: it starts a model of
     // its own, and its decoder holds no tables to keep.
@@ -138,12 +141,26 @@ void LzEncoder::begin_file(std::vector<uint8_t>* sink, bool solid) {
 }
 
 void LzEncoder::encode(const uint8_t* data, size_t size) {
-  if (coding_ == CODING_UNDECIDED) {
-    undecided_.insert(undecided_.end(), data, data + size);
-    if (undecided_.size() >= CODING_SAMPLE) decide_coding(false);
-    return;
+  while (size > 0) {
+    if (choosing()) {
+      size_t take = std::min(size, CODING_SAMPLE - undecided_.size());
+      undecided_.insert(undecided_.end(), data, data + take);
+      data += take;
+      size -= take;
+      if (undecided_.size() == CODING_SAMPLE) decide_coding(false);
+      continue;
+    }
+    // Levels with PPM blocks choose again after every CODING_STRETCH bytes.
+    size_t take = ppm_order_ != 0 ? std::min(size, CODING_STRETCH_BYTES - since_choice_) : size;
+    pass_on(data, take);
+    data += take;
+    size -= take;
   }
+}
+
+void LzEncoder::pass_on(const uint8_t* data, size_t size) {
   if (ppm_order_ != 0) note_history(data, size);
+  since_choice_ += size;
   if (coding_ == CODING_PPM)
     encode_ppm(data, size);
   else
@@ -200,7 +217,7 @@ void LzEncoder::encode_lz(const uint8_t* data, size_t size) {
 }
 
 void LzEncoder::end_file() {
-  if (coding_ == CODING_UNDECIDED) decide_coding(true);
+  if (coding_ == CODING_UNDECIDED || !undecided_.empty()) decide_coding(true);
   if (coding_ == CODING_PPM) {
     end_ppm_file();
   } else {
@@ -217,22 +234,44 @@ void LzEncoder::end_file() {
 // ---- PPM blocks -------------------------------------------------------------
 
 void LzEncoder::decide_coding(bool file_end) {
-  // The choice looks at the first CODING_SAMPLE bytes only, however the
-  // input arrived: the same file always gets the same coding.
   const uint8_t* data = undecided_.data();
-  size_t sample = std::min(undecided_.size(), CODING_SAMPLE);
-  coding_ = CODING_LZ;
-  if (ppm_order_ != 0 && sample > 0 && reads_as_text(data, sample) &&
+  size_t sample = undecided_.size();
+  FileCoding chosen = CODING_LZ;
+  if (sample > 0 && reads_as_text(data, sample) &&
       repeated_bytes(data, sample) * 64 < sample * LZ_REPEAT_SHARE) {
     if (file_end && sample < CODING_SMALL_FILE)
-      coding_ = last_coding_;
+      chosen = coding_ == CODING_UNDECIDED ? last_coding_ : coding_;
     else if (ppm_trial_size(data, sample) * 64 <= trial_size(data, sample) * PPM_SHARE_OF_FAST_LZ)
-      coding_ = CODING_PPM;
+      chosen = CODING_PPM;
   }
-  if (coding_ == CODING_PPM && !begin_ppm()) coding_ = CODING_LZ;
+  switch_coding(chosen);
+  since_choice_ = 0;
   std::vector<uint8_t> held;
   held.swap(undecided_);
-  encode(held.data(), held.size());
+  pass_on(held.data(), held.size());
+}
+
+void LzEncoder::switch_coding(FileCoding chosen) {
+  bool mid_file = coding_ != CODING_UNDECIDED;
+  if (chosen == coding_) return;
+  if (chosen == CODING_PPM) {
+    if (coding_ == CODING_LZ) {
+      // What came in so far goes out in LZ blocks first.
+      if (filters_enabled_) cut_filter_blocks(true);
+      parse_available(true);
+    }
+    if (!begin_ppm()) chosen = CODING_LZ;
+  } else if (coding_ == CODING_PPM) {
+    // Escape code 0: the decoder reads a table set next.
+    ppm_->encode_char(PPM_DEFAULT_ESCAPE);
+    ppm_->encode_char(PPM_ESCAPE_NEW_BLOCK);
+    ppm_->coder.flush();
+    move_ppm_output();
+    blocks_.after_ppm_block();
+  }
+  // A file with an LZ part leaves its decoder with tables to keep.
+  if (mid_file) tables_ready_ = true;
+  coding_ = chosen;
 }
 
 size_t LzEncoder::ppm_trial_size(const uint8_t* data, size_t size) {
@@ -268,7 +307,7 @@ bool LzEncoder::begin_ppm() {
   ppm_output_.set_size(0);
   ppm_->coder.out = &ppm_output_;
   ppm_->coder.start();
-  ppm_files_++;
+  ppm_blocks_++;
   return true;
 }
 

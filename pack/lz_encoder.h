@@ -25,6 +25,8 @@
 constexpr int LZ_LEVEL_FASTEST = 1;
 constexpr int LZ_LEVEL_DEFAULT = 3;
 constexpr int LZ_LEVEL_BEST = 5;
+// Input after which a level with PPM blocks chooses its coding again.
+constexpr size_t CODING_STRETCH_BYTES = 1 << 20;
 // The PPM model of the best level: what a decoder of its PPM blocks allocates.
 constexpr uint32_t LZ_BEST_PPM_MEMORY_MB = 128;
 
@@ -60,14 +62,21 @@ public:
   void set_ppm(bool enabled) {
     if (!enabled) ppm_order_ = 0;
   }
-  // Files coded with PPM so far.
-  uint32_t ppm_files() const { return ppm_files_; }
+  // PPM blocks begun so far.
+  uint32_t ppm_blocks() const { return ppm_blocks_; }
 
 private:
   enum FileCoding : uint8_t { CODING_UNDECIDED, CODING_LZ, CODING_PPM };
-  // Chooses LZ or PPM for the current file from what is held of it, and
-  // passes the held input on.
+  // Whether input is held for the next choice of coding: at a file's start
+  // and after every CODING_STRETCH bytes, where PPM blocks may be chosen.
+  bool choosing() const {
+    return coding_ == CODING_UNDECIDED || (ppm_order_ != 0 && since_choice_ >= CODING_STRETCH_BYTES);
+  }
+  // Chooses LZ or PPM for what follows from the sample held, switches the
+  // block kind where it changes, and passes the sample on.
   void decide_coding(bool file_end);
+  void switch_coding(FileCoding chosen);
+  void pass_on(const uint8_t* data, size_t size);
   void encode_lz(const uint8_t* data, size_t size);
   void encode_ppm(const uint8_t* data, size_t size);
   // Starts a PPM block; false when the model's memory cannot be had.
@@ -128,12 +137,13 @@ private:
   FileCoding coding_ = CODING_UNDECIDED;
   FileCoding last_coding_ = CODING_LZ;
   std::vector<uint8_t> undecided_;  // input held until the coding is chosen
+  size_t since_choice_ = 0;         // input passed on since the last choice
   std::unique_ptr<PpmEncoder> ppm_;
   std::unique_ptr<PpmEncoder> ppm_trial_;
   bool ppm_model_known_ = false;  // the decoder holds the stream's model
   bool tables_ready_ = false;     // the decoder keeps its LZ tables for a solid successor
   GrowArray<uint8_t> ppm_output_;
-  uint32_t ppm_files_ = 0;
+  uint32_t ppm_blocks_ = 0;
   std::vector<uint32_t> fingerprints_;  // of 32-byte pieces of the stream's input
   std::vector<uint32_t> fingerprints_set_;  // entries to clear for a new stream
 };

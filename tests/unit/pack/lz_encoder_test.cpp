@@ -108,7 +108,7 @@ TEST(LzEncoder, LongStreamsWrapTheWindowAndSlideTheBuffer) {
 // Files of a solid stream, decoded one after another by one decoder.
 void check_solid_stream(const std::vector<Bytes>& files, int level, const std::vector<bool>& solid,
                         BlockStats* stats = nullptr, std::vector<size_t>* sizes = nullptr,
-                        bool ppm = true, uint32_t* ppm_files = nullptr) {
+                        bool ppm = true, uint32_t* ppm_blocks = nullptr) {
   LzEncoder encoder(level);
   encoder.set_ppm(ppm);
   std::vector<Bytes> packed(files.size());
@@ -123,7 +123,7 @@ void check_solid_stream(const std::vector<Bytes>& files, int level, const std::v
     ASSERT_TRUE(out == files[i]) << "file " << i << " of " << files.size() << " at level " << level;
   }
   if (stats) *stats = encoder.stats();
-  if (ppm_files) *ppm_files = encoder.ppm_files();
+  if (ppm_blocks) *ppm_blocks = encoder.ppm_blocks();
   if (sizes)
     for (const Bytes& p : packed) sizes->push_back(p.size());
 }
@@ -138,10 +138,10 @@ TEST(LzEncoder, TextFilesInPpmBlocks) {
   std::vector<Bytes> files = {binary, text, binary, prose, text_sample(1500, 43), text};
   std::vector<bool> solid(files.size(), true);
   solid[0] = false;
-  uint32_t ppm_files = 0;
+  uint32_t ppm_blocks = 0;
   std::vector<size_t> sizes;
-  check_solid_stream(files, LZ_LEVEL_BEST, solid, nullptr, &sizes, true, &ppm_files);
-  EXPECT_EQ(ppm_files, 3u);  // text, prose and the small file after it; not the repeat
+  check_solid_stream(files, LZ_LEVEL_BEST, solid, nullptr, &sizes, true, &ppm_blocks);
+  EXPECT_EQ(ppm_blocks, 3u);  // text, prose and the small file after it; not the repeat
   EXPECT_LT(sizes[5], 2000u);
 
   std::vector<size_t> lz_sizes;
@@ -149,8 +149,22 @@ TEST(LzEncoder, TextFilesInPpmBlocks) {
   EXPECT_LT(sizes[1], lz_sizes[1] * 19 / 20);
   EXPECT_LT(sizes[3], lz_sizes[3] * 19 / 20);
 
-  check_solid_stream(files, LZ_LEVEL_DEFAULT, solid, nullptr, nullptr, true, &ppm_files);
-  EXPECT_EQ(ppm_files, 0u);  // the default level codes everything with LZ
+  check_solid_stream(files, LZ_LEVEL_DEFAULT, solid, nullptr, nullptr, true, &ppm_blocks);
+  EXPECT_EQ(ppm_blocks, 0u);  // the default level codes everything with LZ
+}
+
+// A long file changes its coding where its content changes: text, code,
+// text again, each part longer than what one choice covers.
+TEST(LzEncoder, LongFilesSwitchBetweenPpmAndLz) {
+  Bytes in = text_sample(1600000, 44);
+  Bytes code = binary_sample(1600000, 45), more = text_sample(1400000, 46);
+  in.insert(in.end(), code.begin(), code.end());
+  in.insert(in.end(), more.begin(), more.end());
+  uint32_t ppm_blocks = 0;
+  BlockStats stats;
+  check_solid_stream({in, text_sample(5000, 47)}, 4, {false, true}, &stats, nullptr, true, &ppm_blocks);
+  EXPECT_EQ(ppm_blocks, 3u);  // the two text parts, and the next file's text in a block of its own
+  EXPECT_GE(stats.table_sets, 2u);
 }
 
 TEST(LzEncoder, SolidStreamsOfManySmallFiles) {
