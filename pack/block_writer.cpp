@@ -227,6 +227,23 @@ void BlockWriter::write_with_active_tables(LzToken* tokens, size_t count) {
   write_tokens(tokens, count);
 }
 
+void BlockWriter::put_end_of_block() {
+  out_->put(active_.codes[SYMBOL_END_OF_BLOCK], active_.lengths[SYMBOL_END_OF_BLOCK]);
+  stats_.main_symbols[SYMBOL_END_OF_BLOCK]++;
+}
+
+void BlockWriter::write_table_set(const TableSet& set) {
+  TableHeaderPlan plan;
+  plan_table_header(set.lengths, previous_lengths_, &plan);
+  write_table_header(plan, out_);
+  stats_.table_sets++;
+  if (plan.delta) stats_.relative_table_sets++;
+  active_ = set;
+  memcpy(previous_lengths_, set.lengths, TABLE_SET_LENGTHS);
+  // Reading a table set resets the decoder's last low part.
+  last_low_offset_ = 0;
+}
+
 void BlockWriter::emit_pending() {
   // Reading a table set resets the decoder's last low part to 0.
   mark_low_repeats(pending_.data(), pending_.size(), 0, nullptr);
@@ -237,19 +254,11 @@ void BlockWriter::emit_pending() {
   TableSet set;
   build_table_set(counts, &set);
   if (tables_active_) {
-    out_->put(active_.codes[SYMBOL_END_OF_BLOCK], active_.lengths[SYMBOL_END_OF_BLOCK]);
+    put_end_of_block();
     out_->put(1, 1);  // new tables follow
-    stats_.main_symbols[SYMBOL_END_OF_BLOCK]++;
   }
-  TableHeaderPlan plan;
-  plan_table_header(set.lengths, previous_lengths_, &plan);
-  write_table_header(plan, out_);
-  stats_.table_sets++;
-  if (plan.delta) stats_.relative_table_sets++;
-  active_ = set;
+  write_table_set(set);
   tables_active_ = true;
-  memcpy(previous_lengths_, set.lengths, TABLE_SET_LENGTHS);
-  last_low_offset_ = 0;
   write_tokens(pending_.data(), pending_.size());
   pending_.clear();
   pending_counts_.clear();
@@ -324,9 +333,8 @@ void BlockWriter::write_tokens(const LzToken* tokens, size_t count) {
 void BlockWriter::end_block_for_ppm() {
   if (!pending_.empty()) emit_pending();
   if (tables_active_) {
-    out_->put(active_.codes[SYMBOL_END_OF_BLOCK], active_.lengths[SYMBOL_END_OF_BLOCK]);
+    put_end_of_block();
     out_->put(1, 1);
-    stats_.main_symbols[SYMBOL_END_OF_BLOCK]++;
   }
   out_->align();
   tables_active_ = false;
@@ -340,16 +348,8 @@ void BlockWriter::end_file_without_tables() {
   counts.main()[SYMBOL_END_OF_BLOCK] = 1;
   TableSet set;
   build_table_set(counts, &set);
-  TableHeaderPlan plan;
-  plan_table_header(set.lengths, previous_lengths_, &plan);
-  write_table_header(plan, out_);
-  stats_.table_sets++;
-  if (plan.delta) stats_.relative_table_sets++;
-  active_ = set;
-  memcpy(previous_lengths_, set.lengths, TABLE_SET_LENGTHS);
-  last_low_offset_ = 0;
-  out_->put(active_.codes[SYMBOL_END_OF_BLOCK], active_.lengths[SYMBOL_END_OF_BLOCK]);
-  stats_.main_symbols[SYMBOL_END_OF_BLOCK]++;
+  write_table_set(set);
+  put_end_of_block();
   out_->put(1, 2);  // end of the file's data; the next file starts with a block header
   out_->align();
   tables_active_ = false;
@@ -358,8 +358,7 @@ void BlockWriter::end_file_without_tables() {
 
 void BlockWriter::end_file() {
   if (!pending_.empty() || !tables_active_) emit_pending();
-  out_->put(active_.codes[SYMBOL_END_OF_BLOCK], active_.lengths[SYMBOL_END_OF_BLOCK]);
-  stats_.main_symbols[SYMBOL_END_OF_BLOCK]++;
+  put_end_of_block();
   out_->put(0, 2);  // end of the file's data; the tables stay for a solid successor
   out_->align();
   file_started_ = false;

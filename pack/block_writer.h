@@ -70,6 +70,11 @@ public:
 
 private:
   void emit_pending();
+  // Symbol 256 with the tables in force.
+  void put_end_of_block();
+  // A table header for set (relative to the previous lengths where that is
+  // shorter); the set becomes the one in force.
+  void write_table_set(const TableSet& set);
   // Bits of coding the counted symbols with a new table set of their own,
   // switched to from the tables in force.
   uint64_t fresh_bits(const SymbolCounts& counts) const;
