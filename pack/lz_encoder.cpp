@@ -80,6 +80,13 @@ uint32_t piece_hash(const uint8_t* p) {
   return h;
 }
 
+// Matches inside PPM blocks: escape code 4 copies 32 to 287 bytes, code 5
+// repeats the byte before 4 to 259 times. Shorter ones cost more than the
+// model's coding of the bytes.
+constexpr uint32_t PPM_MIN_MATCH = 64;
+constexpr uint32_t PPM_MAX_MATCH = 255 + 32;
+constexpr uint32_t PPM_MAX_RUN = 255 + 4;
+
 // The low five bits of a PPM block header for an order.
 uint32_t ppm_order_bits(uint32_t order) { return order <= 16 ? order - 1 : 15 + (order - 16) / 3; }
 
@@ -312,17 +319,70 @@ bool LzEncoder::begin_ppm() {
 }
 
 void LzEncoder::encode_ppm(const uint8_t* data, size_t size) {
-  for (size_t i = 0; i < size; i++) {
-    if (data[i] == PPM_DEFAULT_ESCAPE) {
-      ppm_->encode_char(PPM_DEFAULT_ESCAPE);
-      ppm_->encode_char(PPM_ESCAPE_LITERAL);
-    } else {
-      ppm_->encode_char(data[i]);
+  // The bytes go into the window as well: later LZ blocks copy from them, and
+  // long repeats inside the PPM block are coded as matches from it.
+  while (size > 0) {
+    size_t taken = finder_->append(data, size);
+    data += taken;
+    size -= taken;
+    if (taken > 0) {
+      code_ppm_stretch(finder_->end());
+    } else if (finder_->can_slide(cursor_)) {
+      finder_->slide();
+      cursor_ -= WINDOW_SIZE;
+      for (PlannedFilter& f : planned_) f.position -= WINDOW_SIZE;
     }
   }
   move_ppm_output();
-  // Later LZ blocks may copy from these bytes: the window holds them too.
-  append_history(data, size);
+}
+
+// Codes the window's bytes from cursor_ up to end in the PPM block: each
+// byte through the model, except where a long stretch repeats earlier bytes
+// (a piece of it has been seen before): such a stretch is a match, escape
+// code 4 (or 5 for a run of one byte), which the model does not see.
+void LzEncoder::code_ppm_stretch(uint32_t end) {
+  const uint8_t* window = finder_->data();
+  MatchCandidate found[MAX_CANDIDATES];
+  while (cursor_ < end) {
+    uint32_t p = cursor_;
+    if (end - p >= PPM_MIN_MATCH && seen_before(window + p)) {
+      uint32_t limit = std::min<uint32_t>(end - p, PPM_MAX_MATCH);
+      uint32_t count = finder_->find(p, limit, found);
+      if (count > 0 && found[count - 1].length >= PPM_MIN_MATCH) {
+        uint32_t length = found[count - 1].length, distance = found[count - 1].distance;
+        if (distance == 1) {
+          length = std::min(length, PPM_MAX_RUN);
+          ppm_->encode_char(PPM_DEFAULT_ESCAPE);
+          ppm_->encode_char(PPM_ESCAPE_RUN);
+          ppm_->encode_char(length - 4);
+        } else {
+          ppm_->encode_char(PPM_DEFAULT_ESCAPE);
+          ppm_->encode_char(PPM_ESCAPE_MATCH);
+          uint32_t coded = distance - 2;
+          ppm_->encode_char(coded >> 16 & 0xFF);
+          ppm_->encode_char(coded >> 8 & 0xFF);
+          ppm_->encode_char(coded & 0xFF);
+          ppm_->encode_char(length - 32);
+        }
+        if (length > 1) finder_->skip(p + 1, length - 1);
+        cursor_ += length;
+        ppm_matches_++;
+        continue;
+      }
+    } else {
+      finder_->skip(p, 1);
+    }
+    uint8_t byte = window[p];
+    ppm_->encode_char(byte);
+    if (byte == PPM_DEFAULT_ESCAPE) ppm_->encode_char(PPM_ESCAPE_LITERAL);
+    cursor_++;
+  }
+}
+
+bool LzEncoder::seen_before(const uint8_t* piece) const {
+  if (fingerprints_.empty()) return false;
+  uint32_t h = piece_hash(piece);
+  return fingerprints_[h >> (32 - FINGERPRINT_BITS)] == (h | 1);
 }
 
 void LzEncoder::end_ppm_file() {
@@ -346,22 +406,6 @@ void LzEncoder::end_ppm_file() {
 void LzEncoder::move_ppm_output() {
   for (size_t i = 0; i < ppm_output_.count(); i++) bits_.put(ppm_output_[i], 8);
   ppm_output_.set_size(0);
-}
-
-void LzEncoder::append_history(const uint8_t* data, size_t size) {
-  while (size > 0) {
-    size_t taken = finder_->append(data, size);
-    data += taken;
-    size -= taken;
-    if (taken > 0) {
-      finder_->skip(cursor_, uint32_t(taken));
-      cursor_ += uint32_t(taken);
-    } else if (finder_->can_slide(cursor_)) {
-      finder_->slide();
-      cursor_ -= WINDOW_SIZE;
-      for (PlannedFilter& f : planned_) f.position -= WINDOW_SIZE;
-    }
-  }
 }
 
 void LzEncoder::cut_filter_blocks(bool file_end) {

@@ -62,8 +62,9 @@ public:
   void set_ppm(bool enabled) {
     if (!enabled) ppm_order_ = 0;
   }
-  // PPM blocks begun so far.
+  // PPM blocks begun so far, and matches coded inside them.
   uint32_t ppm_blocks() const { return ppm_blocks_; }
+  uint32_t ppm_matches() const { return ppm_matches_; }
 
 private:
   enum FileCoding : uint8_t { CODING_UNDECIDED, CODING_LZ, CODING_PPM };
@@ -83,8 +84,9 @@ private:
   bool begin_ppm();
   void end_ppm_file();
   void move_ppm_output();
-  // Puts bytes coded otherwise into the window, for later matches.
-  void append_history(const uint8_t* data, size_t size);
+  void code_ppm_stretch(uint32_t end);
+  // Whether the 32 bytes at piece match a fingerprint of the stream's input.
+  bool seen_before(const uint8_t* piece) const;
   // Fingerprints of the stream's input, and how much of a sample repeats it.
   void note_history(const uint8_t* data, size_t size);
   size_t repeated_bytes(const uint8_t* data, size_t size) const;
@@ -144,6 +146,7 @@ private:
   bool tables_ready_ = false;     // the decoder keeps its LZ tables for a solid successor
   GrowArray<uint8_t> ppm_output_;
   uint32_t ppm_blocks_ = 0;
+  uint32_t ppm_matches_ = 0;
   std::vector<uint32_t> fingerprints_;  // of 32-byte pieces of the stream's input
   std::vector<uint32_t> fingerprints_set_;  // entries to clear for a new stream
 };

@@ -153,6 +153,30 @@ TEST(LzEncoder, TextFilesInPpmBlocks) {
   EXPECT_EQ(ppm_blocks, 0u);  // the default level codes everything with LZ
 }
 
+// Long repeats inside a PPM-coded text are matches (escape codes 4 and 5),
+// also reaching back into the file before it; the result decodes.
+TEST(LzEncoder, PpmBlocksCodeLongRepeatsAsMatches) {
+  Bytes paragraph = text_sample(1500, 48), text;
+  for (int i = 0; i < 8; i++) {
+    Bytes part = text_sample(25000, 49 + i);
+    text.insert(text.end(), part.begin(), part.end());
+    text.insert(text.end(), paragraph.begin(), paragraph.end());
+    if (i == 3) text.insert(text.end(), 400, '=');
+  }
+  LzEncoder encoder(LZ_LEVEL_BEST);
+  std::vector<Bytes> files = {text_sample(40000, 60), text}, packed(2);
+  for (size_t i = 0; i < files.size(); i++) {
+    encoder.begin_file(&packed[i], i > 0);
+    encoder.encode(files[i].data(), files[i].size());
+    encoder.end_file();
+  }
+  EXPECT_GE(encoder.ppm_blocks(), 2u);
+  EXPECT_GE(encoder.ppm_matches(), 8u);  // 7 repeats of the paragraph, longer than one match each, and the run
+  StreamDecoder d;
+  for (size_t i = 0; i < files.size(); i++)
+    EXPECT_EQ(d.decode(packed[i], i > 0, int64_t(files[i].size())), files[i]) << "file " << i;
+}
+
 // A long file changes its coding where its content changes: text, code,
 // text again, each part longer than what one choice covers.
 TEST(LzEncoder, LongFilesSwitchBetweenPpmAndLz) {
