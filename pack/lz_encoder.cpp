@@ -81,9 +81,10 @@ uint32_t piece_hash(const uint8_t* p) {
 }
 
 // Matches inside PPM blocks: escape code 4 copies 32 to 287 bytes, code 5
-// repeats the byte before 4 to 259 times. Shorter ones cost more than the
-// model's coding of the bytes.
-constexpr uint32_t PPM_MIN_MATCH = 64;
+// repeats the byte before 4 to 259 times. The codes and their numbers go
+// through the model like text and disturb its statistics: on the benchmark's
+// text, source and prose, matches from 128 bytes on pay, from 64 they cost.
+constexpr uint32_t PPM_MIN_MATCH = 128;
 constexpr uint32_t PPM_MAX_MATCH = 255 + 32;
 constexpr uint32_t PPM_MAX_RUN = 255 + 4;
 
@@ -328,9 +329,7 @@ void LzEncoder::encode_ppm(const uint8_t* data, size_t size) {
     if (taken > 0) {
       code_ppm_stretch(finder_->end());
     } else if (finder_->can_slide(cursor_)) {
-      finder_->slide();
-      cursor_ -= WINDOW_SIZE;
-      for (PlannedFilter& f : planned_) f.position -= WINDOW_SIZE;
+      slide_window();
     }
   }
   move_ppm_output();
@@ -482,12 +481,14 @@ void LzEncoder::append_input(const uint8_t* data, size_t size) {
     data += taken;
     size -= taken;
     parse_available(false);
-    if (taken == 0 && finder_->can_slide(cursor_)) {
-      finder_->slide();
-      cursor_ -= WINDOW_SIZE;
-      for (PlannedFilter& f : planned_) f.position -= WINDOW_SIZE;
-    }
+    if (taken == 0 && finder_->can_slide(cursor_)) slide_window();
   }
+}
+
+void LzEncoder::slide_window() {
+  finder_->slide();
+  cursor_ -= WINDOW_SIZE;
+  for (PlannedFilter& f : planned_) f.position -= WINDOW_SIZE;
 }
 
 void LzEncoder::insert_records(std::vector<LzToken>* tokens, uint32_t from, FilterRecordWriter* writer) {

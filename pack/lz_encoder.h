@@ -94,6 +94,8 @@ private:
   size_t ppm_trial_size(const uint8_t* data, size_t size);
 
   void parse_available(bool file_end);
+  // Drops the oldest window's worth of the finder's buffer; positions fall.
+  void slide_window();
   // Feeds input to the match finder, parsing and sliding as it fills.
   void append_input(const uint8_t* data, size_t size);
   // Cuts the held input into blocks (whole frames or rows where the file
