@@ -158,7 +158,7 @@ void LzEncoder::encode(const uint8_t* data, size_t size) {
       if (undecided_.size() == CODING_SAMPLE) decide_coding(false);
       continue;
     }
-    // Levels with PPM blocks choose again after every CODING_STRETCH bytes.
+    // Levels with PPM blocks choose again after every CODING_STRETCH_BYTES of input.
     size_t take = ppm_order_ != 0 ? std::min(size, CODING_STRETCH_BYTES - since_choice_) : size;
     pass_on(data, take);
     data += take;

@@ -69,7 +69,7 @@ public:
 private:
   enum FileCoding : uint8_t { CODING_UNDECIDED, CODING_LZ, CODING_PPM };
   // Whether input is held for the next choice of coding: at a file's start
-  // and after every CODING_STRETCH bytes, where PPM blocks may be chosen.
+  // and after every CODING_STRETCH_BYTES of input, where PPM blocks may be chosen.
   bool choosing() const {
     return coding_ == CODING_UNDECIDED || (ppm_order_ != 0 && since_choice_ >= CODING_STRETCH_BYTES);
   }
