@@ -49,8 +49,10 @@ constexpr size_t CODING_SAMPLE = 1 << 17;
 // stream: a trial says little, and a switch costs more than it can save.
 constexpr size_t CODING_SMALL_FILE = 2048;
 // PPM is chosen when its trial is at most this share (in 1/64) of the fastest
-// LZ level's: the thorough levels gain about that much over the fastest.
-constexpr size_t PPM_SHARE_OF_FAST_LZ = 52;
+// LZ level's, about what the thorough levels gain over the fastest. On the
+// benchmark's text, prose and source files 52 left 3 to 6 % on the table
+// and 60 gained nothing more.
+constexpr size_t PPM_SHARE_OF_FAST_LZ = 56;
 // The model of the trials: the level's order in a heap this large.
 constexpr uint32_t PPM_TRIAL_MEMORY_MB = 16;
 
