@@ -273,10 +273,7 @@ void LzEncoder::switch_coding(FileCoding chosen) {
     if (!begin_ppm()) chosen = CODING_LZ;
   } else if (coding_ == CODING_PPM) {
     // Escape code 0: the decoder reads a table set next.
-    ppm_->encode_char(PPM_DEFAULT_ESCAPE);
-    ppm_->encode_char(PPM_ESCAPE_NEW_BLOCK);
-    ppm_->coder.flush();
-    move_ppm_output();
+    end_ppm_block(PPM_ESCAPE_NEW_BLOCK);
     blocks_.after_ppm_block();
   }
   // A file with an LZ part leaves its decoder with tables to keep.
@@ -387,21 +384,24 @@ bool LzEncoder::seen_before(const uint8_t* piece) const {
 }
 
 void LzEncoder::end_ppm_file() {
-  ppm_->encode_char(PPM_DEFAULT_ESCAPE);
   if (!tables_ready_) {
-    ppm_->encode_char(PPM_ESCAPE_END_OF_FILE);
-    ppm_->coder.flush();
-    move_ppm_output();
+    end_ppm_block(PPM_ESCAPE_END_OF_FILE);
     blocks_.after_ppm_block();
     return;
   }
   // Ended by escape code 2 here, the next file of the stream would go on with
   // this block's range coder: its decoder keeps LZ tables and reads no header.
-  ppm_->encode_char(PPM_ESCAPE_NEW_BLOCK);
-  ppm_->coder.flush();
-  move_ppm_output();
+  end_ppm_block(PPM_ESCAPE_NEW_BLOCK);
   blocks_.end_file_without_tables();
   tables_ready_ = false;
+}
+
+// The escape byte and code that end the block, and the range coder's last bytes.
+void LzEncoder::end_ppm_block(uint32_t code) {
+  ppm_->encode_char(PPM_DEFAULT_ESCAPE);
+  ppm_->encode_char(code);
+  ppm_->coder.flush();
+  move_ppm_output();
 }
 
 void LzEncoder::move_ppm_output() {

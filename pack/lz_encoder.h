@@ -83,6 +83,7 @@ private:
   // Starts a PPM block; false when the model's memory cannot be had.
   bool begin_ppm();
   void end_ppm_file();
+  void end_ppm_block(uint32_t code);
   void move_ppm_output();
   void code_ppm_stretch(uint32_t end);
   // Whether the 32 bytes at piece match a fingerprint of the stream's input.
