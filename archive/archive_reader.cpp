@@ -32,6 +32,9 @@ ArchiveReader::ArchiveReader(ReaderOptions* given_options)
   main_header.type = BLOCK_MAIN;
   main_header.head_size = MAIN_HEADER_SIZE;
   mem_fill(&end_header, 0, sizeof end_header);
+  // Headers and small files are many small reads; without the memory they
+  // are made one by one.
+  use_read_buffer(ARCHIVE_READ_BUFFER);
 }
 
 // The file itself is closed by the file object's destructor.

@@ -17,6 +17,9 @@
 // found).
 constexpr int32_t MARKER_SEARCH_BUFFER = 0x80000;
 constexpr int32_t MARKER_SEARCH_READ = MARKER_SEARCH_BUFFER - 16;
+// The file object's read buffer: one system call reads the headers and
+// packed data of many small files.
+constexpr uint32_t ARCHIVE_READ_BUFFER = 0x10000;
 
 class ArchiveReader : public FileHandle {
   // The default options when the constructor is given none (declared first so

@@ -104,6 +104,7 @@ Extractor::Extractor()
       not_archive_count(0),
       newer_archive_count(0),
       prev_extracted(false),
+      output_is_new(false),
       signature_seen(false),
       password_cancelled(false),
       testing(false) {
@@ -344,7 +345,8 @@ bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool e
   if (!extract) return finish_entry(reader, extract);
 
   if (!skip_solid) {
-    if (!test_only && output.is_char_or_pipe()) {
+    // Only a name that existed can be a device or a pipe.
+    if (!test_only && !output_is_new && output.is_char_or_pipe()) {
       log_message(load_message(MSG_NO_TEXT_1030));
       write_error(dest_name);
     }
@@ -402,7 +404,7 @@ bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool e
     if (preallocated) output.truncate();
     output.set_times(&entry.mtime, nullptr, nullptr);
     output.close();
-    output.set_attributes(entry.attr);
+    if (!output_is_new || !new_file_has_attributes(entry.attr)) output.set_attributes(entry.attr);
     prev_extracted = true;
   }
   return finish_entry(reader, extract);
@@ -417,8 +419,10 @@ bool Extractor::finish_entry(ArchiveReader& reader, bool extract) {
 bool Extractor::create_output(FileHandle* output, char* name, WideChar* wide, uint32_t dos_time,
                               uint64_t size, bool* rejected) {
   *rejected = false;
+  output_is_new = true;
   bool short_name_tried = false;
   while (file_exists(name, wide_or_none(wide))) {
+    output_is_new = false;
     if (!short_name_tried) {
       short_name_tried = true;
       if (free_short_name(name, wide_or_none(wide))) continue;
@@ -462,6 +466,7 @@ bool Extractor::create_output(FileHandle* output, char* name, WideChar* wide, ui
   const WideChar* use_wide = wide_or_none(wide);
   if (output && output->create(name, use_wide)) return true;
   // A read-only file or a missing folder may stand in the way.
+  output_is_new = false;
   clear_attributes(name, use_wide);
   create_all_folders(name, use_wide, true);
   if (output) return output->create(name, use_wide);

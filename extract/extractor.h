@@ -54,6 +54,7 @@ public:
   uint32_t newer_archive_count;  // ... or one of a newer version than this reader
   char password[EXTRACT_PASSWORD_BUFFER];   // for encrypted entries
   bool prev_extracted;     // the last entry was created: its sub-data applies to it
+  bool output_is_new;      // create_output found nothing under the name
   bool signature_seen;     // an authenticity block ends the current volume's files
   bool password_cancelled;
   bool testing;  // the run's options ask for a test: nothing is created

@@ -63,7 +63,11 @@ FileHandle::FileHandle()
       report_errors(true),
       close_count(0),
       known_handle(INVALID_FILE_HANDLE),
-      known_position(0) {
+      known_position(0),
+      read_buffer(nullptr),
+      read_buffer_size(0),
+      buffered_pos(0),
+      buffered_end(0) {
   name[0] = 0;
   wide_name[0] = 0;
 }
@@ -78,6 +82,7 @@ FileHandle::~FileHandle() {
   // A close that failed during close_all keeps the slot; the object must not
   // outlive it there.
   unregister_file(this);
+  heap_free(read_buffer);
 }
 
 void FileHandle::store_names(const char* narrow, const WideChar* wide) {
@@ -97,6 +102,7 @@ bool FileHandle::open(const char* narrow, const WideChar* wide, bool shared, boo
   if (opened == INVALID_FILE_HANDLE) return false;  // handle and names stay as they were
   handle = opened;
   forget_position();
+  buffered_pos = buffered_end = 0;
   store_names(narrow_name, wide);
   register_file(this);
   return true;
@@ -123,6 +129,7 @@ bool FileHandle::create(const char* narrow, const WideChar* wide) {
   const char* narrow_name = narrow_form(narrow, wide, converted);
   handle = os_file_create(narrow_name, wide);
   forget_position();
+  buffered_pos = buffered_end = 0;
   store_names(narrow_name, wide);
   if (handle == INVALID_FILE_HANDLE) return false;
   register_file(this);
@@ -141,6 +148,7 @@ bool FileHandle::close() {
   if (handle != INVALID_FILE_HANDLE) {
     closed = os_file_close(handle);
     forget_position();
+    buffered_pos = buffered_end = 0;
     // During close_all a file that would not close keeps its slot, so that
     // close_all can report it.
     if (closed || closing_all == 0) unregister_file(this);
@@ -163,8 +171,45 @@ int32_t FileHandle::read(void* buffer, int32_t size) {
   read_error(name);
 }
 
+bool FileHandle::use_read_buffer(uint32_t size) {
+  if (buffered_end != 0 && !drop_read_ahead()) return false;
+  heap_free(read_buffer);
+  read_buffer_size = 0;
+  read_buffer = size > 0 ? static_cast<uint8_t*>(heap_alloc(size)) : nullptr;
+  if (read_buffer) read_buffer_size = size;
+  return read_buffer || size == 0;
+}
+
+bool FileHandle::drop_read_ahead() {
+  int64_t back = int64_t(read_ahead());
+  buffered_pos = buffered_end = 0;
+  return back == 0 || seek_raw(-back, SEEK_FROM_CURRENT);
+}
+
 int32_t FileHandle::read_raw(void* buffer, int32_t size) {
   if (size < 0) return -1;
+  if (!read_buffer) return read_unbuffered(buffer, size);
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  int32_t done = int32_t(read_ahead() < uint32_t(size) ? read_ahead() : uint32_t(size));
+  mem_copy(out, read_buffer + buffered_pos, size_t(done));
+  buffered_pos += uint32_t(done);
+  if (done == size) return done;
+  buffered_pos = buffered_end = 0;
+  // What the buffer cannot hold goes straight to the caller.
+  if (uint32_t(size - done) >= read_buffer_size) {
+    int32_t count = read_unbuffered(out + done, size - done);
+    return count < 0 ? (done > 0 ? done : -1) : done + count;
+  }
+  int32_t count = read_unbuffered(read_buffer, int32_t(read_buffer_size));
+  if (count < 0) return done > 0 ? done : -1;
+  buffered_end = uint32_t(count);
+  uint32_t take = uint32_t(size - done) < buffered_end ? uint32_t(size - done) : buffered_end;
+  mem_copy(out + done, read_buffer, take);
+  buffered_pos = take;
+  return done + int32_t(take);
+}
+
+int32_t FileHandle::read_unbuffered(void* buffer, int32_t size) {
   int32_t count = os_file_read(handle, buffer, size);
   if (count != -1) {
     if (position_known()) known_position += count;
@@ -173,7 +218,7 @@ int32_t FileHandle::read_raw(void* buffer, int32_t size) {
   // Where a failed read leaves the pointer is the system's business.
   forget_position();
   // Pipes and consoles may refuse large reads; one smaller try.
-  if (size > PIPE_READ_CHUNK && is_char_or_pipe()) return read_raw(buffer, PIPE_READ_CHUNK);
+  if (size > PIPE_READ_CHUNK && is_char_or_pipe()) return read_unbuffered(buffer, PIPE_READ_CHUNK);
   return -1;
 }
 
@@ -185,6 +230,9 @@ uint8_t FileHandle::read_byte() {
 
 void FileHandle::write(const void* buffer, uint32_t size) {
   if (size == 0) return;
+  // The bytes go where callers see the position, not after what was read
+  // ahead, and the buffer no longer tells where the system's pointer is.
+  if (buffered_end != 0 && !drop_read_ahead() && report_errors) seek_error(name);
   for (;;) {
     uint32_t written = 0;
     if (os_file_write(handle, buffer, size, &written)) {
@@ -208,6 +256,24 @@ bool FileHandle::seek(int64_t offset, int method) {
 
 bool FileHandle::seek_raw(int64_t offset, int method) {
   if (handle == INVALID_FILE_HANDLE) return true;
+  if (buffered_end != 0) {
+    // A target inside the buffer moves only the buffer's position.
+    int64_t ahead = int64_t(read_ahead());
+    if (method == SEEK_FROM_CURRENT && offset >= -int64_t(buffered_pos) && offset <= ahead) {
+      buffered_pos = uint32_t(int64_t(buffered_pos) + offset);
+      return true;
+    }
+    if (method == SEEK_FROM_START && position_known()) {
+      int64_t start = known_position - int64_t(buffered_end);
+      if (offset >= start && offset <= known_position) {
+        buffered_pos = uint32_t(offset - start);
+        return true;
+      }
+    }
+    // Elsewhere: the system's pointer is ahead of the callers' position.
+    if (method == SEEK_FROM_CURRENT) offset -= ahead;
+    buffered_pos = buffered_end = 0;
+  }
   if (method == SEEK_FROM_CURRENT && position_known() && offset <= INT64_MAX - known_position) {
     offset += known_position;
     method = SEEK_FROM_START;
@@ -229,11 +295,11 @@ bool FileHandle::seek_raw(int64_t offset, int method) {
 }
 
 int64_t FileHandle::position() {
-  if (position_known()) return known_position;
+  if (position_known()) return known_position - int64_t(read_ahead());
   int64_t current = 0;
   if (os_file_seek(handle, 0, SEEK_FROM_CURRENT, &current)) {
     note_position(current);
-    return current;
+    return current - int64_t(read_ahead());
   }
   if (report_errors) seek_error(name);
   return -1;
@@ -257,7 +323,10 @@ bool FileHandle::preallocate(uint64_t size) {
   return true;
 }
 
-bool FileHandle::truncate() { return os_file_truncate(handle); }
+bool FileHandle::truncate() {
+  if (buffered_end != 0 && !drop_read_ahead()) return false;
+  return os_file_truncate(handle);
+}
 
 bool FileHandle::set_times(const TimeStamp* modification, const TimeStamp* creation,
                            const TimeStamp* access) {

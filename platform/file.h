@@ -64,6 +64,12 @@ public:
                  const TimeStamp* access);
   bool set_attributes(uint32_t attributes);
   bool is_char_or_pipe();
+  // From now on reads smaller than size are served from a buffer of that
+  // size that one system call fills, and seeks inside what it holds need no
+  // system call; larger reads go straight to the system. Writing, truncating
+  // and seeking elsewhere drop what it holds. False when the memory cannot
+  // be had (reads then stay unbuffered).
+  bool use_read_buffer(uint32_t size);
 
   // The fatal-exit step: closes every registered file with reporting off and
   // deletes the ones that were created and not yet closed. False when a file
@@ -83,8 +89,20 @@ private:
     known_position = position;
   }
   void forget_position() { known_handle = INVALID_FILE_HANDLE; }
+  int32_t read_unbuffered(void* buffer, int32_t size);
+  // Bytes read ahead of the position callers see; the system's file pointer
+  // is past them.
+  uint32_t read_ahead() const { return buffered_end - buffered_pos; }
+  // Empties the read buffer and moves the system's pointer back to the
+  // position callers see. False when that seek failed.
+  bool drop_read_ahead();
   OsFileHandle known_handle;
   int64_t known_position;
+  // The read buffer holds the file's bytes that end at the system's file
+  // pointer; callers have taken those before buffered_pos.
+  uint8_t* read_buffer;
+  uint32_t read_buffer_size;
+  uint32_t buffered_pos, buffered_end;
 };
 
 // The registry of open files: a successful open or create takes the first

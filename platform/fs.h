@@ -58,6 +58,11 @@ uint32_t get_attributes(const char* name, const WideChar* wide);
 // keep their mode (a folder without write permission would refuse the files
 // extracted into it).
 bool set_attributes_by_name(const char* name, const WideChar* wide, uint32_t attributes);
+// Whether a file this process has just created has these attributes already,
+// so that setting them would change nothing: on Windows the archive attribute
+// alone, on POSIX anything but read-only (a new file's mode is what the
+// process's file mode creation mask leaves, as other extractors leave it).
+bool new_file_has_attributes(uint32_t attributes);
 bool clear_attributes(const char* name, const WideChar* wide);
 bool delete_file(const char* name, const WideChar* wide);
 // Renames a file or folder by its narrow names (the ANSI form of the call).

@@ -16,9 +16,11 @@ int nt_major_version() { return 10; }
 int create_directory(const char* name, const WideChar* wide, uint32_t attributes) {
   char native[NATIVE_NAME_BUFFER];
   if (!native_name(name, wide, native)) return CREATE_DIR_FAILED;
+  // Folders keep their mode whatever the attributes say (see
+  // set_attributes_by_name), so there is nothing to set.
+  (void)attributes;
   if (mkdir(native, 0777) != 0)
     return (errno == ENOENT || errno == ENOTDIR) ? CREATE_DIR_PATH_NOT_FOUND : CREATE_DIR_FAILED;
-  set_attributes_by_name(name, wide, attributes);
   return CREATE_DIR_OK;
 }
 
@@ -42,6 +44,8 @@ bool set_attributes_by_name(const char* name, const WideChar* wide, uint32_t att
   if (wanted == mode) return true;
   return chmod(native, wanted) == 0;
 }
+
+bool new_file_has_attributes(uint32_t attributes) { return !(attributes & ATTR_READONLY); }
 
 bool delete_file(const char* name, const WideChar* wide) {
   char native[NATIVE_NAME_BUFFER];

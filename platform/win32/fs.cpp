@@ -57,6 +57,8 @@ bool set_attributes_by_name(const char* name, const WideChar* wide, uint32_t att
                              : SetFileAttributesA(name, attributes);
 }
 
+bool new_file_has_attributes(uint32_t attributes) { return attributes == ATTR_ARCHIVE; }
+
 bool delete_file(const char* name, const WideChar* wide) {
   return use_wide_name(wide) ? DeleteFileW(reinterpret_cast<LPCWSTR>(wide)) : DeleteFileA(name);
 }

@@ -516,6 +516,78 @@ TEST_F(FileDeathTest, CancelledWriteIsFatalAndRemovesUnfinishedOutputs) {
   EXPECT_EQ(read_file("input.bin"), "in");
 }
 
+// ---- the read buffer ---------------------------------------------------------
+
+// Random reads, seeks, writes and truncations on a buffered and an unbuffered
+// object over two copies of the same file: every result, every byte read and
+// the files afterwards must be the same. Small buffers put the buffer's
+// edges everywhere.
+TEST_F(FileTest, ReadBufferBehavesLikeTheSystemCalls) {
+  for (uint32_t buffer_size : {1u, 7u, 64u, 4096u}) {
+    SCOPED_TRACE(buffer_size);
+    std::string content(3000, 0);
+    uint32_t seed = 12345 + buffer_size;
+    auto next = [&seed](uint32_t range) {
+      seed = seed * 1103515245 + 12345;
+      return (seed >> 8) % range;
+    };
+    for (char& c : content) c = char(next(256));
+    write_file("plain.bin", content);
+    write_file("buffered.bin", content);
+    FileHandle plain, buffered;
+    ASSERT_TRUE(plain.open("plain.bin", nullptr, false, true));
+    ASSERT_TRUE(buffered.open("buffered.bin", nullptr, false, true));
+    ASSERT_TRUE(buffered.use_read_buffer(buffer_size));
+    std::vector<char> a(600), b(600);
+    for (int step = 0; step < 3000; step++) {
+      SCOPED_TRACE(step);
+      switch (next(9)) {
+        case 0: case 1: case 2: case 3: {
+          int32_t n = int32_t(next(step % 50 == 0 ? 600 : 40));
+          int32_t got = plain.read(a.data(), n);
+          ASSERT_EQ(buffered.read(b.data(), n), got);
+          ASSERT_EQ(std::string(a.data(), size_t(got)), std::string(b.data(), size_t(got)));
+          break;
+        }
+        case 4: {
+          int64_t to = int64_t(next(3200));
+          ASSERT_EQ(buffered.seek(to, SEEK_FROM_START), plain.seek(to, SEEK_FROM_START));
+          break;
+        }
+        case 5: {
+          int64_t by = int64_t(next(200)) - 100;
+          if (plain.position() + by < 0) by = 0;
+          ASSERT_EQ(buffered.seek(by, SEEK_FROM_CURRENT), plain.seek(by, SEEK_FROM_CURRENT));
+          break;
+        }
+        case 6: {
+          int64_t back = -int64_t(next(100));
+          ASSERT_EQ(buffered.seek(back, SEEK_FROM_END), plain.seek(back, SEEK_FROM_END));
+          break;
+        }
+        case 7: {
+          char bytes[5] = {char(step), 'w', 'r', 'i', 't'};
+          uint32_t n = 1 + next(5);
+          plain.write(bytes, n);
+          buffered.write(bytes, n);
+          break;
+        }
+        default:
+          if (step % 97 == 0) {
+            ASSERT_EQ(buffered.truncate(), plain.truncate());
+          } else {
+            ASSERT_EQ(buffered.length(), plain.length());
+          }
+      }
+      ASSERT_EQ(buffered.position(), plain.position());
+      ASSERT_EQ(system_position(plain), plain.position());
+    }
+    ASSERT_TRUE(plain.close());
+    ASSERT_TRUE(buffered.close());
+    EXPECT_EQ(read_file("buffered.bin"), read_file("plain.bin"));
+  }
+}
+
 #ifndef _WIN32
 // ---- pipes, and failures the system does not produce on demand (POSIX seam) --
 
@@ -608,6 +680,41 @@ ssize_t refuse_large_reads(int fd, void* buffer, size_t size) {
     return -1;
   }
   return ::read(fd, buffer, size);
+}
+
+int read_calls = 0;
+ssize_t counted_read(int fd, void* buffer, size_t size) {
+  read_calls++;
+  return ::read(fd, buffer, size);
+}
+
+// Small reads and short hops forward, as a reader walking headers makes them,
+// cost one system call per buffer; a read as large as the buffer goes
+// straight through.
+TEST_F(SeamTest, ReadBufferSparesSystemCalls) {
+  write_file("headers.bin", std::string(10000, 'h'));
+  posix_file_calls.read = counted_read;
+  read_calls = 0;
+  FileHandle file;
+  ASSERT_TRUE(file.open("headers.bin", nullptr));
+  ASSERT_TRUE(file.use_read_buffer(4096));
+  char bytes[4096];
+  for (int i = 0; i < 100; i++) {  // 7 + 33 bytes read, 20 skipped: 6,000 bytes
+    ASSERT_EQ(file.read(bytes, 7), 7);
+    ASSERT_EQ(file.read(bytes, 33), 33);
+    ASSERT_TRUE(file.seek(20, SEEK_FROM_CURRENT));
+  }
+  EXPECT_EQ(read_calls, 2);
+  EXPECT_EQ(file.position(), 6000);
+  ASSERT_TRUE(file.seek(4096, SEEK_FROM_START));  // the start of what is held
+  EXPECT_EQ(read_calls, 2);
+  ASSERT_TRUE(file.seek(0, SEEK_FROM_START));
+  ASSERT_EQ(file.read(bytes, 4096), 4096);
+  EXPECT_EQ(read_calls, 3);
+  ASSERT_EQ(file.read(bytes, 10), 10);
+  EXPECT_EQ(read_calls, 4);
+  EXPECT_EQ(file.position(), 4106);
+  EXPECT_TRUE(file.close());
 }
 
 TEST_F(SeamTest, PipeReadIsRetriedWithASmallerSize) {

@@ -310,4 +310,25 @@ TEST_F(Zone, SummerTimeFollowsTheDate) {
   }
 }
 
+// Local times of one hour are turned into seconds from that hour's start:
+// a new zone, a change by half an hour and the minutes of one hour must all
+// come out as the zone's rules say.
+TEST_F(Zone, TimesOfOneHourFollowTheZoneInForce) {
+  TimeStamp t;
+  use("XST-5:30");
+  timestamp_from_filetime(&t, utc_filetime(2021, 6, 1, 4, 10, 0));
+  EXPECT_EQ(timestamp_to_filetime(&t), utc_filetime(2021, 6, 1, 4, 10, 0));
+  use("YST8");
+  EXPECT_EQ(timestamp_to_filetime(&t), utc_filetime(2021, 6, 1, 17, 40, 0));
+  for (int minute = 0; minute < 60; minute += 7) {
+    t.minute = minute;
+    EXPECT_EQ(timestamp_to_filetime(&t), utc_filetime(2021, 6, 1, 17, minute, 0)) << minute;
+  }
+  // Lord Howe Island: summer time is half an hour ahead, from 2:00 on the
+  // first Sunday of October (2:00 to 2:30 does not exist that night).
+  use("LHST-10:30LHDT-11,M10.1.0,M4.1.0");
+  for (uint64_t m = 0; m < 240; m++)
+    check_round_trip(utc_filetime(2023, 9, 30, 14, 0, 0, 3) + m * 60 * TICKS);
+}
+
 #endif
