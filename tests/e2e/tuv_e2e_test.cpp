@@ -391,6 +391,12 @@ TEST_F(TuvEndToEnd, AnExistingArchiveIsReplacedOnlyWhenAsked) {
   EXPECT_EQ(read_bytes(root / "setup.exe"), (std::vector<uint8_t>{'o', 'l', 'd'}));
   EXPECT_EQ(run_tuv(root, sfx + "-y setup.exe sample").code, 0);
   EXPECT_EQ(run_tuv(root, "t -q setup.exe").code, 0);
+  // Installers are solid unless asked not to be; archives are not unless asked.
+  EXPECT_TRUE(contains(run_tuv(root, "l setup.exe").output, "(solid)"));
+  EXPECT_EQ(run_tuv(root, sfx + "-y --not-solid setup.exe sample").code, 0);
+  EXPECT_FALSE(contains(run_tuv(root, "l setup.exe").output, "(solid)"));
+  EXPECT_EQ(run_tuv(root, "t -q setup.exe").code, 0);
+  EXPECT_FALSE(contains(run_tuv(root, "l v.part1.tuv").output, "(solid)"));
 }
 
 // Links are skipped unless -L follows them; FIFOs and sockets are never

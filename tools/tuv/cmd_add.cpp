@@ -72,7 +72,11 @@ int write_archive(const char* command, const Arguments& args, const ArchiveJob& 
     return EXIT_USAGE;
   }
   options.level = level[0] - '0';
-  options.solid = args.has("-s") || args.has("--solid");
+  // An installer is always extracted whole, so it is solid unless asked not to be.
+  if (std::string(command) == "sfx")
+    options.solid = !args.has("--not-solid");
+  else
+    options.solid = args.has("-s") || args.has("--solid");
   options.password = args.value("-p");
   if (options.password.size() > pack::MAX_PASSWORD_BYTES) {
     std::fprintf(stderr, "tuv %s: the password is longer than %zu bytes\n", command, pack::MAX_PASSWORD_BYTES);
@@ -186,7 +190,7 @@ bool read_whole_file(const std::string& name, std::string* text) {
 }
 
 const std::vector<std::string>& archive_flag_switches() {
-  static const std::vector<std::string> flags = {"-s",           "--solid",        "--encrypt-headers", "--old-naming",
+  static const std::vector<std::string> flags = {"-s",           "--solid",        "--not-solid",    "--encrypt-headers", "--old-naming",
                                                  "--comment-utf16", "--no-recurse", "-q",    "--quiet",
                                                  "-L",           "--follow-links", "-y",    "--overwrite"};
   return flags;
