@@ -26,6 +26,11 @@ constexpr size_t CHUNK = 1 << 20;
 // this much input; then its packed bytes so far decide. The encoder's output
 // lags its input by up to about one block, so the test allows an eighth.
 constexpr uint64_t DECIDE_AFTER = 16 << 20;
+// Files of a solid stream up to this size may wait for the files after them,
+// whose block they share; they are held in memory until then.
+constexpr uint64_t OPEN_END_SIZE_LIMIT = CHUNK;
+// At most this many entries wait; then the solid stream's block is written.
+constexpr size_t DEFERRED_ENTRY_LIMIT = 4096;
 
 // AES-CBC over a stream handed in pieces of any size: whole blocks go out at
 // once, the rest waits for more, and the end is padded with zero bytes.
@@ -163,6 +168,14 @@ struct ArchiveWriter::EntryWrite {
   std::vector<uint8_t> held;
   std::vector<uint8_t> encrypted;
   DataCipher cipher;
+};
+
+// An entry written out later, with everything its writing refers to.
+struct ArchiveWriter::DeferredEntry {
+  EntryPlan plan;
+  HeaderHooks hooks;
+  EntryWrite w;
+  std::vector<uint8_t> sink;  // the encoder's output for the entry
 };
 
 ArchiveWriter::ArchiveWriter(ArchiveOptions options) : options_(std::move(options)) {}
@@ -332,6 +345,7 @@ WriteStatus ArchiveWriter::seal_and_encrypt(HeaderImage* header, const HeaderHoo
 
 WriteStatus ArchiveWriter::finish() {
   RETURN_IF_FAILED(usable());
+  RETURN_IF_FAILED(complete_deferred());
   finished_ = true;
   RETURN_IF_FAILED(broken_by(volumes_->finish()));
   return WriteStatus();
@@ -502,6 +516,7 @@ WriteStatus ArchiveWriter::add_stream(const std::string& stream_name, const std:
 WriteStatus ArchiveWriter::add_other_block(uint8_t type, uint16_t flags, const std::vector<uint8_t>& data,
                                     const std::vector<uint8_t>& header_extra) {
   RETURN_IF_FAILED(usable());
+  RETURN_IF_FAILED(complete_deferred());
   if (data.size() > 0xFFFFFFFFu) return refuse("block data too large");
   HeaderImage h = build_other_header(type, flags, uint32_t(data.size()), header_extra);
   if (h.bytes.size() > MAX_HEAD_SIZE) return refuse("block header too long");
@@ -527,6 +542,7 @@ WriteStatus ArchiveWriter::add_other_block(uint8_t type, uint16_t flags, const s
 
 WriteStatus ArchiveWriter::write_raw(const std::vector<uint8_t>& bytes) {
   RETURN_IF_FAILED(usable());
+  RETURN_IF_FAILED(complete_deferred());
   RETURN_IF_FAILED(broken_by(volumes_->write(bytes.data(), bytes.size())));
   return WriteStatus();
 }
@@ -570,12 +586,22 @@ WriteStatus ArchiveWriter::encode_pass(EntryPlan& plan, EntrySource* source, int
   EntryHeaderFields& f = plan.fields;
   const uint64_t size = f.unp_size;
   bool compress = level > 0 && size > 0;
+  // A small file of the solid stream may wait for the files after it; an
+  // entry without data waits behind waiting ones; anything else is written
+  // after them.
+  bool may_wait = solid_stream && compress && size <= OPEN_END_SIZE_LIMIT;
+  bool joins_waiting = size == 0 && !plan.subdata && !deferred_.empty();
+  if (!may_wait && !joins_waiting) RETURN_IF_FAILED(complete_deferred());
+  auto entry = std::make_unique<DeferredEntry>();
+  std::vector<uint8_t>& sink = entry->sink;
   f.flags &= uint16_t(~FILE_SOLID);
   LzEncoder* encoder = nullptr;
-  std::vector<uint8_t> sink;
   if (compress) {
     if (solid_stream) {
-      if (!solid_encoder_) solid_encoder_ = std::make_unique<LzEncoder>(options_.level);
+      if (!solid_encoder_) {
+        solid_encoder_ = std::make_unique<LzEncoder>(options_.level);
+        solid_encoder_->set_open_file_ends(true);
+      }
       encoder = solid_encoder_.get();
       level = options_.level;
       if (solid_started_) f.flags |= FILE_SOLID;
@@ -587,7 +613,7 @@ WriteStatus ArchiveWriter::encode_pass(EntryPlan& plan, EntrySource* source, int
   }
   f.method = uint8_t(compress ? METHOD_STORED + level : METHOD_STORED);
 
-  EntryWrite w;
+  EntryWrite& w = entry->w;
   w.plan = &plan;
   if (plan.encrypted) w.cipher.start(plan.key, plan.iv);
   std::vector<uint8_t> buffer(size > 0 ? std::min<uint64_t>(size, CHUNK) : 0);
@@ -620,11 +646,14 @@ WriteStatus ArchiveWriter::encode_pass(EntryPlan& plan, EntrySource* source, int
       encoder->encode(buffer.data(), got);
       w.held.insert(w.held.end(), sink.begin(), sink.end());
       sink.clear();
+      // Files that waited are complete once the encoder has written their block.
+      if (solid_stream && !deferred_.empty() && encoder->open_files() == 0)
+        RETURN_IF_FAILED(write_deferred());
     } else {
       w.held.insert(w.held.end(), buffer.data(), buffer.data() + got);
     }
     bool may_fall_back = encoder && allow_fallback;
-    if (!w.committed && (!may_fall_back || taken >= DECIDE_AFTER)) {
+    if (!w.committed && !may_wait && (!may_fall_back || taken >= DECIDE_AFTER)) {
       if (may_fall_back && w.held.size() >= taken - taken / 8) {
         encoder->end_file();
         *restart = true;
@@ -639,21 +668,59 @@ WriteStatus ArchiveWriter::encode_pass(EntryPlan& plan, EntrySource* source, int
   }
   if (encoder) {
     encoder->end_file();
+    // Only a file that may wait keeps its last block open.
+    if (!may_wait) encoder->close_files();
     w.held.insert(w.held.end(), sink.begin(), sink.end());
+    sink.clear();
   }
   if (!w.committed && encoder && allow_fallback && w.held.size() >= size) {
     *restart = true;
     return WriteStatus();
   }
+  bool waits = joins_waiting || (may_wait && encoder->open_files() > 0);
+  if (waits) {
+    // The entry outlives this call: it takes its own plan along.
+    entry->plan = plan;
+    if (plan.hooks) {
+      entry->hooks = *plan.hooks;
+      entry->plan.hooks = &entry->hooks;
+    }
+    w.plan = &entry->plan;
+    deferred_.push_back(std::move(entry));
+    if (deferred_.size() >= DEFERRED_ENTRY_LIMIT) return complete_deferred();
+    return WriteStatus();
+  }
+  // Every file that waited is complete now, and written first.
+  RETURN_IF_FAILED(write_deferred());
+  return finish_write(w, sink);
+}
+
+WriteStatus ArchiveWriter::finish_write(EntryWrite& w, std::vector<uint8_t>& sink) {
+  w.held.insert(w.held.end(), sink.begin(), sink.end());
+  sink.clear();
   if (!w.committed) RETURN_IF_FAILED(commit(w));
   if (!w.held.empty()) RETURN_IF_FAILED(emit(w, w.held.data(), w.held.size()));
-  if (plan.encrypted) {
+  if (w.plan->encrypted) {
     w.cipher.finish(&w.encrypted);
     RETURN_IF_FAILED(write_packed(w, w.encrypted.data(), w.encrypted.size()));
   }
   RETURN_IF_FAILED(end_part(w, false));
-  unpacked_total_ += size;
+  unpacked_total_ += w.plan->fields.unp_size;
   return WriteStatus();
+}
+
+WriteStatus ArchiveWriter::write_deferred() {
+  std::vector<std::unique_ptr<DeferredEntry>> entries;
+  entries.swap(deferred_);
+  for (std::unique_ptr<DeferredEntry>& entry : entries)
+    RETURN_IF_FAILED(finish_write(entry->w, entry->sink));
+  return WriteStatus();
+}
+
+WriteStatus ArchiveWriter::complete_deferred() {
+  if (deferred_.empty()) return WriteStatus();
+  if (solid_encoder_) solid_encoder_->close_files();
+  return write_deferred();
 }
 
 WriteStatus ArchiveWriter::commit(EntryWrite& w) {

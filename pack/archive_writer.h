@@ -195,6 +195,7 @@ public:
 private:
   struct EntryPlan;
   struct EntryWrite;
+  struct DeferredEntry;
 
   WriteStatus start(std::unique_ptr<VolumeOutput> output, const std::string& first_name);
   WriteStatus check_options();
@@ -217,6 +218,14 @@ private:
   WriteStatus write_entry(EntryPlan& plan, EntrySource* source, int level, bool solid_stream);
   WriteStatus encode_pass(EntryPlan& plan, EntrySource* source, int level, bool solid_stream, bool allow_fallback,
                    bool* restart);
+  // The end of an entry whose packed data is all there: its header, the
+  // data held back and in sink, and the header's final form.
+  WriteStatus finish_write(EntryWrite& w, std::vector<uint8_t>& sink);
+  // Writes the deferred entries, whose data the solid encoder has completed.
+  WriteStatus write_deferred();
+  // Completes the data of the solid stream's open files and writes every
+  // deferred entry: anything else written must come after them.
+  WriteStatus complete_deferred();
   WriteStatus commit(EntryWrite& w);
   WriteStatus emit(EntryWrite& w, const uint8_t* data, size_t size);
   WriteStatus write_packed(EntryWrite& w, const uint8_t* data, size_t size);
@@ -235,6 +244,9 @@ private:
   std::map<int, std::unique_ptr<LzEncoder>> encoders_;
   std::unique_ptr<LzEncoder> solid_encoder_;
   bool solid_started_ = false;
+  // Small files of the solid stream whose last block the encoder keeps open
+  // for the files after them, and the entries behind them, in archive order.
+  std::vector<std::unique_ptr<DeferredEntry>> deferred_;
   std::mt19937_64 random_;
   uint8_t data_salt_[SALT_SIZE] = {};
   uint8_t header_salt_[SALT_SIZE] = {};

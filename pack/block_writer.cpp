@@ -16,6 +16,8 @@ constexpr size_t MAX_PENDING_TOKENS = 1 << 20;
 // Rough bits of switching tables inside a file: symbol 256, one bit, and the
 // alignment before the header.
 constexpr uint64_t SWITCH_BITS = 16;
+// The two bits after symbol 256 that end a file, and the byte boundary.
+constexpr uint64_t FILE_END_BITS = 2 + 4;
 
 bool uses_low_offset(const LzToken& t) {
   return t.kind == TOKEN_LONG && distance_slot(t.distance - 1) >= FIRST_LOW_OFFSET_SLOT;
@@ -49,6 +51,9 @@ void count_tokens(const LzToken* tokens, size_t count, SymbolCounts* counts) {
         break;
       case TOKEN_FILTER:
         main[SYMBOL_FILTER]++;
+        break;
+      case TOKEN_FILE_END:
+        main[SYMBOL_END_OF_BLOCK]++;
         break;
       default: {
         main[SYMBOL_LONG_MATCH + length_slot(t.length - long_min_length(t.distance))]++;
@@ -87,6 +92,9 @@ uint64_t token_extra_bits(const LzToken* tokens, size_t count) {
       case TOKEN_FILTER:
         bits += 8 * uint64_t(t.length);
         break;
+      case TOKEN_FILE_END:
+        bits += FILE_END_BITS;
+        break;
       default:
         break;
     }
@@ -100,6 +108,8 @@ BlockWriter::BlockWriter() {
 }
 
 void BlockWriter::start_stream() {
+  // A new stream never leaves files of the last one unfinished.
+  close_files();
   tables_active_ = false;
   memset(previous_lengths_, 0, sizeof previous_lengths_);
   last_low_offset_ = 0;
@@ -301,6 +311,17 @@ void BlockWriter::write_tokens(const LzToken* tokens, size_t count) {
         put_symbol(SYMBOL_FILTER);
         for (uint8_t b : (*records_)[t.distance]) out->put(b, 8);
         break;
+      case TOKEN_FILE_END:
+        // The file's data ends with the tables kept for the next one, whose
+        // bits go to its own output from the byte boundary on.
+        put_symbol(SYMBOL_END_OF_BLOCK);
+        out->put(0, 2);
+        out->align();
+        // No file may have begun yet: the next one to begin sets the output.
+        out->set_output(waiting_outputs_.empty() ? nullptr : waiting_outputs_.front());
+        if (!waiting_outputs_.empty()) waiting_outputs_.pop_front();
+        open_files_--;
+        break;
       default: {
         uint32_t value = t.length - long_min_length(t.distance);
         uint32_t slot = length_slot(value);
@@ -354,6 +375,18 @@ void BlockWriter::end_file_without_tables() {
   out_->align();
   tables_active_ = false;
   file_started_ = false;
+}
+
+bool BlockWriter::end_file_open() {
+  if (pending_.empty()) {
+    end_file();
+    return false;
+  }
+  pending_.push_back({0, 0, TOKEN_FILE_END, 0});
+  pending_counts_.main()[SYMBOL_END_OF_BLOCK]++;
+  open_files_++;
+  file_started_ = false;
+  return true;
 }
 
 void BlockWriter::end_file() {

@@ -5,6 +5,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <deque>
 #include <vector>
 
 #include "pack/bit_writer.h"
@@ -52,6 +53,22 @@ public:
   // Called when a solid file begins.
   void continue_stream();
 
+  // ---- files whose last block stays open ---------------------------------
+  // Ends the file's data like end_file, but where tokens are pending they
+  // stay so, and the file's end (symbol 256, 0, 0) is written with them: the
+  // files that follow share their block and its tables. Returns whether the
+  // file was left open; if not, its data has been ended as by end_file.
+  bool end_file_open();
+  // Where the bits of the file begun after those left open go, once they are
+  // written.
+  void queue_output(std::vector<uint8_t>* sink) { waiting_outputs_.push_back(sink); }
+  // Files left open whose data is not complete yet.
+  size_t open_files() const { return open_files_; }
+  // Writes what is pending, which completes every file left open.
+  void close_files() {
+    if (!pending_.empty()) emit_pending();
+  }
+
   // ---- switches to and from PPM blocks ------------------------------------
   // Writes what is pending; where the decoder is inside an LZ block, the
   // block ends with symbol 256 and a 1, so that it reads a block header next.
@@ -95,5 +112,7 @@ private:
   std::vector<LzToken> pending_;  // tokens of the block whose tables are not yet fixed
   SymbolCounts pending_counts_;
   bool file_started_ = false;  // a solid file has begun and not yet written anything
+  size_t open_files_ = 0;
+  std::deque<std::vector<uint8_t>*> waiting_outputs_;  // of the files begun after those left open
   BlockStats stats_;
 };

@@ -118,7 +118,13 @@ LzEncoder::LzEncoder(int level) {
 LzEncoder::~LzEncoder() = default;
 
 void LzEncoder::begin_file(std::vector<uint8_t>* sink, bool solid) {
-  bits_.set_output(sink);
+  // A file that is not solid may be read on its own: the files left open
+  // before it are completed first.
+  if (!solid) close_files();
+  if (blocks_.open_files() > 0)
+    blocks_.queue_output(sink);
+  else
+    bits_.set_output(sink);
   blocks_.set_output(&bits_);
   blocks_.set_records(&records_);
   file_position_ = 0;
@@ -233,7 +239,11 @@ void LzEncoder::end_file() {
   } else {
     if (filters_enabled_) cut_filter_blocks(true);
     parse_available(true);
-    blocks_.end_file();
+    // Filter records are kept only until the file's tokens are written.
+    if (open_file_ends_ && records_.empty())
+      blocks_.end_file_open();
+    else
+      blocks_.end_file();
     tables_ready_ = true;
   }
   last_coding_ = coding_;

@@ -48,8 +48,18 @@ public:
   // Adds the file's next bytes; packed bytes may reach the sink at once.
   void encode(const uint8_t* data, size_t size);
   // Writes the rest of the file's packed data, which ends on a byte boundary
-  // where the decoder stops.
+  // where the decoder stops. With open file ends, the file's last block may
+  // stay open instead (see set_open_file_ends).
   void end_file();
+
+  // Whether a file of a solid stream may end with its last block still open,
+  // so that the files after it share the block's tables (for many small
+  // files they cost more than the files' data). The file's data is then
+  // complete only once open_files() no longer counts it: when a later block
+  // is written, or with close_files(). Off by default.
+  void set_open_file_ends(bool enabled) { open_file_ends_ = enabled; }
+  size_t open_files() const { return blocks_.open_files(); }
+  void close_files() { blocks_.close_files(); }
 
   int level() const { return level_; }
   const BlockStats& stats() const { return blocks_.stats(); }
@@ -127,6 +137,7 @@ private:
   OptimalParser::KeptParse kept_;
 
   bool filters_enabled_ = true;
+  bool open_file_ends_ = false;
   std::vector<uint8_t> filter_block_;  // input held until a whole block can be tested
   bool layout_known_ = false;          // the file's head has been looked at
   MediaLayout media_;

@@ -20,6 +20,7 @@ enum TokenKind : uint8_t {
   TOKEN_SHORT,    // symbols 263-270: length 2, distance 1..256
   TOKEN_LONG,     // symbols 271-298
   TOKEN_FILTER,   // symbol 257 and a filter record: distance indexes the record, length is its size
+  TOKEN_FILE_END, // symbol 256, 0, 0 and the byte boundary that end a file of a solid stream
 };
 
 // Flag of a long token whose low distance bits are coded by the repeat symbol.
@@ -36,7 +37,7 @@ inline LzToken literal_token(uint8_t byte) { return {byte, 1, TOKEN_LITERAL, 0};
 
 // Input bytes a token stands for.
 inline uint32_t token_input(const LzToken& token) {
-  return token.kind == TOKEN_LITERAL ? 1 : token.kind == TOKEN_FILTER ? 0 : token.length;
+  return token.kind == TOKEN_LITERAL ? 1 : token.kind == TOKEN_FILTER || token.kind == TOKEN_FILE_END ? 0 : token.length;
 }
 
 // What the decoder remembers between steps that matters to the encoder.
@@ -58,6 +59,7 @@ inline void apply_token(LzState* state, const LzToken& token) {
     case TOKEN_LITERAL:
     case TOKEN_REPEAT:
     case TOKEN_FILTER:
+    case TOKEN_FILE_END:
       break;
     case TOKEN_CACHE: {
       uint32_t k = token.aux;

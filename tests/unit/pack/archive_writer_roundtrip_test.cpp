@@ -198,6 +198,12 @@ TEST_P(WriterExtraction, ExtractsWhatWasWritten) {
       {"bin/noise.bin", pack_test::random_bytes(9000, 7)},
       {"empty.txt", {}},
       {"\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5.txt", pack_test::text_sample(3000, 8)},
+      // Small files of a solid stream wait for the ones after them, which
+      // share their block; a larger file, a folder and the end make them go out.
+      {"notes/a.txt", pack_test::text_sample(700, 9)},
+      {"notes/b.txt", pack_test::text_sample(900, 10)},
+      {"big.txt", pack_test::text_sample(1100000, 11)},
+      {"notes/c.txt", pack_test::text_sample(800, 12)},
   };
   pack::ArchiveOptions options;
   options.level = c.level;
@@ -213,7 +219,10 @@ TEST_P(WriterExtraction, ExtractsWhatWasWritten) {
   std::string first = write(options, [&](pack::ArchiveWriter& w) {
     EXPECT_TRUE(w.add_comment("Silent=1\n"));
     EXPECT_TRUE(w.add_directory("docs", info));
-    for (const Input& in : inputs) EXPECT_TRUE(w.add_data(in.name, in.data.data(), in.data.size(), info));
+    for (const Input& in : inputs) {
+      if (in.name == "notes/c.txt") EXPECT_TRUE(w.add_directory("notes", info));
+      EXPECT_TRUE(w.add_data(in.name, in.data.data(), in.data.size(), info));
+    }
     EXPECT_TRUE(w.add_directory("empty folder"));
   }, c.volume_size ? "set.exe" : "a.tuv");
   if (c.volume_size) EXPECT_GE(volumes_.size(), 3u);

@@ -105,18 +105,28 @@ TEST(LzEncoder, LongStreamsWrapTheWindowAndSlideTheBuffer) {
   }
 }
 
-// Files of a solid stream, decoded one after another by one decoder.
+// Files of a solid stream, decoded one after another by one decoder. With
+// open_ends, files may end with their block open; a file's packed bytes must
+// not change once the encoder no longer counts it open.
 void check_solid_stream(const std::vector<Bytes>& files, int level, const std::vector<bool>& solid,
                         BlockStats* stats = nullptr, std::vector<size_t>* sizes = nullptr,
-                        bool ppm = true, uint32_t* ppm_blocks = nullptr) {
+                        bool ppm = true, uint32_t* ppm_blocks = nullptr, bool open_ends = false) {
   LzEncoder encoder(level);
   encoder.set_ppm(ppm);
+  encoder.set_open_file_ends(open_ends);
   std::vector<Bytes> packed(files.size());
+  std::vector<Bytes> completed(files.size());
+  size_t complete = 0;  // files before this one are complete
   for (size_t i = 0; i < files.size(); i++) {
     encoder.begin_file(&packed[i], solid[i]);
     encoder.encode(files[i].data(), files[i].size());
     encoder.end_file();
+    for (; complete + encoder.open_files() <= i; complete++) completed[complete] = packed[complete];
   }
+  encoder.close_files();
+  EXPECT_EQ(encoder.open_files(), 0u);
+  for (size_t i = 0; i < complete; i++)
+    ASSERT_TRUE(completed[i] == packed[i]) << "file " << i << " changed after it was complete";
   StreamDecoder d;
   for (size_t i = 0; i < files.size(); i++) {
     Bytes out = d.decode(packed[i], solid[i], int64_t(files[i].size()));
@@ -198,13 +208,29 @@ TEST(LzEncoder, SolidStreamsOfManySmallFiles) {
   std::vector<Bytes> files;
   for (int i = 0; i < 300 / int(SIZE_SCALE); i++) {
     size_t n = i % 17 == 0 ? 0 : rng() % 3000;
-    const Bytes& from = i % 3 == 0 ? text : i % 3 == 1 ? source : binary;
+    int kind = i / 25 % 3;  // runs of files of one kind, as folders hold them
+    const Bytes& from = kind == 0 ? text : kind == 1 ? source : binary;
     size_t at = rng() % (from.size() - n);
     files.push_back(Bytes(from.begin() + at, from.begin() + at + n));
   }
   std::vector<bool> solid(files.size(), true);
   solid[0] = false;
-  for (int level : LEVELS) check_solid_stream(files, level, solid);
+  solid[files.size() / 2] = false;  // a new stream closes the files left open
+  for (int level : LEVELS) {
+    BlockStats closed, open;
+    std::vector<size_t> closed_sizes, open_sizes;
+    check_solid_stream(files, level, solid, &closed, &closed_sizes);
+    check_solid_stream(files, level, solid, &open, &open_sizes, true, nullptr, true);
+    // Files that share their block's tables need far fewer table sets, and
+    // come out smaller for it (from level 4 on text files switch to PPM
+    // blocks and back, and each switch back brings a table set).
+    uint32_t fewer = level <= LZ_LEVEL_DEFAULT ? 4 : 1;
+    EXPECT_LT(open.table_sets * fewer, closed.table_sets) << "level " << level;
+    size_t closed_total = 0, open_total = 0;
+    for (size_t n : closed_sizes) closed_total += n;
+    for (size_t n : open_sizes) open_total += n;
+    EXPECT_LT(open_total, closed_total) << "level " << level;
+  }
 }
 
 // Versions of one file with small edits cost far less in a solid stream
@@ -248,7 +274,10 @@ TEST(LzEncoder, SolidStreamsOfLargeAndSmallFilesWithARestart) {
                               random_bytes(70000, 17), text_sample(700000 / SIZE_SCALE, 14),
                               Bytes(100000, 0), record_sample(300000 / SIZE_SCALE, 18)};
   std::vector<bool> solid = {false, true, true, true, true, false, true, true, true};
-  for (int level : LEVELS) check_solid_stream(files, level, solid);
+  for (int level : LEVELS) {
+    check_solid_stream(files, level, solid);
+    check_solid_stream(files, level, solid, nullptr, nullptr, true, nullptr, true);
+  }
 }
 
 TEST(LzEncoder, OutputStopsAtTheUnpackedSize) {
