@@ -536,7 +536,7 @@ WriteStatus ArchiveWriter::add_other_block(uint8_t type, uint16_t flags, const s
   record.flags = uint16_t(h.bytes[3] | h.bytes[4] << 8);
   RETURN_IF_FAILED(broken_by(volumes_->write(stored.data(), stored.size())));
   RETURN_IF_FAILED(broken_by(volumes_->write(data.data(), data.size())));
-  blocks_.push_back(record);
+  if (options_.record_blocks) blocks_.push_back(record);
   return WriteStatus();
 }
 
@@ -807,7 +807,7 @@ WriteStatus ArchiveWriter::end_part(EntryWrite& w, bool to_next) {
                           (to_next ? FILE_SPLIT_AFTER : 0));
   record.method = w.plan->fields.method;
   record.file_crc = to_next ? ~w.part_crc : ~w.unpacked_crc;
-  blocks_.push_back(record);
+  if (options_.record_blocks) blocks_.push_back(record);
   return WriteStatus();
 }
 

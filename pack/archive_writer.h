@@ -65,6 +65,9 @@ struct ArchiveOptions {
   // Called after each piece of input with the unpacked bytes taken so far
   // (it steps back when an entry is read a second time to be stored).
   std::function<void(uint64_t done)> progress;
+  // Whether blocks() records every block written; a writer of a tree of
+  // many files that never asks spares their memory.
+  bool record_blocks = true;
 };
 
 // What the header says about a file or folder besides its name and data.
@@ -186,6 +189,7 @@ public:
   const std::vector<std::string>& volume_names() const;
   // The volumes of create_in_memory.
   const std::vector<MemoryVolume>& memory_volumes() const;
+  // Every block written, unless the options ask for no records.
   const std::vector<BlockRecord>& blocks() const { return blocks_; }
   // The salts drawn for this archive: data of encrypted entries and headers.
   const uint8_t* data_salt() const { return data_salt_; }

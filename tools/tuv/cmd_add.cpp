@@ -105,6 +105,7 @@ int write_archive(const char* command, const Arguments& args, const ArchiveJob& 
     options.seed = std::stoull(seed);
   }
   options.prefix = job.prefix;
+  options.record_blocks = false;
   bool quiet = args.has("-q") || args.has("--quiet");
   console_host_options().quiet = quiet;
   auto warn = [command](const std::string& text) { std::fprintf(stderr, "tuv %s: %s\n", command, text.c_str()); };
@@ -147,7 +148,7 @@ int write_archive(const char* command, const Arguments& args, const ArchiveJob& 
   NodeInfo output;
   inspect_node(first_volume.c_str(), nullptr, true, &output);
   for (const WalkItem& item : walk.items) {
-    std::string source = item.path.string();
+    const std::string& source = item.path;
     pack::WriteStatus added;
     if (item.directory) {
       pack::EntryInfo info;
@@ -156,7 +157,7 @@ int write_archive(const char* command, const Arguments& args, const ArchiveJob& 
       pack::entry_info_from_disk(source, &info, &size, &directory);
       added = writer.add_directory(item.stored, info);
     } else if (output.kind == NODE_FILE && item.device == output.device && item.inode == output.inode) {
-      warn("skipping " + item.path.generic_u8string() + ": it is the archive being written");
+      warn("skipping " + fs::u8path(item.path).generic_u8string() + ": it is the archive being written");
       continue;
     } else {
       added = writer.add_file(source, item.stored);

@@ -80,11 +80,12 @@ public:
     }
     if (node.kind == NODE_SPECIAL) return skip_special(shown);
     std::string prefix = root_name(given);
+    size_t first = result_->items.size();  // this path's items, sorted apart from those before
     if (node.kind == NODE_FILE) {
-      found_.push_back({given, prefix.empty() ? generic_utf8(given.filename()) : prefix, false, node.size, node.device,
-                        node.inode});
+      result_->items.push_back({given.u8string(), prefix.empty() ? generic_utf8(given.filename()) : prefix, false,
+                                node.size, node.device, node.inode});
     } else {
-      if (!prefix.empty()) found_.push_back({given, prefix, true, 0, node.device, node.inode});
+      if (!prefix.empty()) result_->items.push_back({given.u8string(), prefix, true, 0, node.device, node.inode});
       if (options_.recurse) {
         ancestors_.push_back({node.device, node.inode});
         descend(given, prefix);
@@ -92,9 +93,8 @@ public:
       }
     }
     // The same archive for the same tree, whatever order the system lists it in.
-    std::sort(found_.begin(), found_.end(), [](const WalkItem& a, const WalkItem& b) { return a.stored < b.stored; });
-    result_->items.insert(result_->items.end(), found_.begin(), found_.end());
-    found_.clear();
+    std::sort(result_->items.begin() + long(first), result_->items.end(),
+              [](const WalkItem& a, const WalkItem& b) { return a.stored < b.stored; });
   }
 
 private:
@@ -143,7 +143,7 @@ private:
           skip_special(shown);
           break;
         case NODE_FILE:
-          found_.push_back({path, stored, false, node.size, node.device, node.inode});
+          result_->items.push_back({path.u8string(), stored, false, node.size, node.device, node.inode});
           break;
         case NODE_FOLDER:
           enter_folder(path, stored, shown, {node.device, node.inode}, through_link);
@@ -166,7 +166,7 @@ private:
       warn("not following " + shown + ": its folder was reached through a link before");
       return;
     }
-    found_.push_back({path, stored, true, 0, identity.first, identity.second});
+    result_->items.push_back({path.u8string(), stored, true, 0, identity.first, identity.second});
     ancestors_.push_back(identity);
     descend(path, stored);
     ancestors_.pop_back();
@@ -177,7 +177,6 @@ private:
   std::vector<fs::path> roots_;        // what the given paths lead to
   std::vector<Identity> ancestors_;    // the folders the walk is inside
   std::set<Identity> followed_;        // folders reached through links
-  std::vector<WalkItem> found_;        // under the path being walked
 };
 
 }  // namespace

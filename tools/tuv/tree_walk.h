@@ -6,11 +6,14 @@
 #pragma once
 #include <stdint.h>
 #include <filesystem>
+#include <deque>
 #include <string>
 #include <vector>
 
 struct WalkItem {
-  std::filesystem::path path;
+  // In UTF-8, as given and found: a string rather than a path object, whose
+  // list of parts costs more than an entry's header in a tree of small files.
+  std::string path;
   std::string stored;  // with '/' separators
   bool directory;
   uint64_t size;
@@ -24,7 +27,8 @@ struct WalkOptions {
 };
 
 struct WalkResult {
-  std::vector<WalkItem> items;
+  // A deque: its growth never copies the items, nor leaves room unused.
+  std::deque<WalkItem> items;
   // One line for every name left out or followed with a caution; each is a
   // warning of the run.
   std::vector<std::string> warnings;
