@@ -619,7 +619,8 @@ WriteStatus ArchiveWriter::encode_pass(EntryPlan& plan, EntrySource* source, int
   std::vector<uint8_t> buffer(size > 0 ? std::min<uint64_t>(size, CHUNK) : 0);
   uint64_t taken = 0;
   bool short_read = false;
-  const uint64_t progress_base = unpacked_total_;
+  // Entries that wait have been taken already.
+  const uint64_t progress_base = unpacked_total_ + deferred_unpacked_;
   while (taken < size) {
     size_t want = size_t(std::min<uint64_t>(buffer.size(), size - taken));
     size_t got = short_read ? 0 : source->read(buffer.data(), want);
@@ -687,6 +688,7 @@ WriteStatus ArchiveWriter::encode_pass(EntryPlan& plan, EntrySource* source, int
     }
     w.plan = &entry->plan;
     deferred_.push_back(std::move(entry));
+    deferred_unpacked_ += size;
     if (deferred_.size() >= DEFERRED_ENTRY_LIMIT) return complete_deferred();
     return WriteStatus();
   }
@@ -712,6 +714,7 @@ WriteStatus ArchiveWriter::finish_write(EntryWrite& w, std::vector<uint8_t>& sin
 WriteStatus ArchiveWriter::write_deferred() {
   std::vector<std::unique_ptr<DeferredEntry>> entries;
   entries.swap(deferred_);
+  deferred_unpacked_ = 0;
   for (std::unique_ptr<DeferredEntry>& entry : entries)
     RETURN_IF_FAILED(finish_write(entry->w, entry->sink));
   return WriteStatus();

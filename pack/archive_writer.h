@@ -251,6 +251,7 @@ private:
   // Small files of the solid stream whose last block the encoder keeps open
   // for the files after them, and the entries behind them, in archive order.
   std::vector<std::unique_ptr<DeferredEntry>> deferred_;
+  uint64_t deferred_unpacked_ = 0;  // their sizes
   std::mt19937_64 random_;
   uint8_t data_salt_[SALT_SIZE] = {};
   uint8_t header_salt_[SALT_SIZE] = {};

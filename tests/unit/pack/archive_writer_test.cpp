@@ -582,6 +582,44 @@ TEST(ArchiveWriterLayout, BlockRecordsPointAtTheHeaders) {
   EXPECT_EQ(w.blocks()[0].header_offset, 33u + 7 + 13);
 }
 
+// Small files of a solid stream wait for the block they share with the files
+// after them: the archive still holds every block in the order it was added,
+// and progress never steps back.
+TEST(ArchiveWriterLayout, WaitingSolidFilesKeepTheOrderOfTheBlocks) {
+  ArchiveOptions options = seeded();
+  options.solid = true;
+  std::vector<uint64_t> progress;
+  options.progress = [&progress](uint64_t done) { progress.push_back(done); };
+  ArchiveWriter w(options);
+  ASSERT_TRUE(w.create_in_memory());
+  std::string text = "a line of text that the files share, ";
+  for (int i = 0; i < 6; i++) text += text;
+  uint64_t total = 0;
+  std::vector<std::string> order;
+  auto add = [&](const std::string& name, size_t size) {
+    ASSERT_TRUE(w.add_data(name, text.data(), size));
+    order.push_back(name);
+    total += size;
+  };
+  add("a.txt", 900);
+  ASSERT_TRUE(w.add_directory("folder"));
+  order.push_back("folder");
+  add("folder\\b.txt", 1500);
+  add("empty.txt", 0);
+  add("folder\\c.txt", 700);
+  ASSERT_TRUE(w.add_comment("after c"));
+  order.push_back("CMT");
+  total += 7;  // the comment's bytes count too
+  add("d.txt", 1200);
+  ASSERT_TRUE(w.finish());
+  std::vector<std::string> names;
+  for (const BlockRecord& r : w.blocks()) names.push_back(r.name);
+  EXPECT_EQ(names, order);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(progress.back(), total);
+}
+
 // ---- names ----------------------------------------------------------------------------
 
 TEST(ArchiveWriterNames, PackedFormFollowsTheLayout) {
