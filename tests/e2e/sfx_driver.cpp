@@ -31,7 +31,8 @@ const char USAGE[] =
     "  wait-window WIN [TIME]         wait until the window is visible (default 15000)\n"
     "  wait-gone WIN [TIME]           wait until no such window is visible\n"
     "  text WIN ID                    print the control's text\n"
-    "  expect-text WIN ID TEXT        fail unless the text is exactly TEXT\n"
+    "  expect-text WIN ID TEXT [TIME] fail unless the text is exactly TEXT within TIME\n"
+    "                                 (default 15000)\n"
     "  wait-text WIN ID PART [TIME]   wait until the text contains PART\n"
     "  set-text WIN ID TEXT           set the control's text\n"
     "  click WIN ID                   press a visible, enabled button; waits up to 500 ms\n"
@@ -377,8 +378,15 @@ Result run_command(const Args& args) {
     if (name == "text") {
       print_line(text_of(control));
     } else if (name == "expect-text") {
-      std::string text = text_of(control);
-      if (text != args[3]) return "text is \"" + one_line(text) + "\"";
+      // A window that is visible may still be busy (a slow machine, an
+      // emulated one, a library loading): its text is read again until it
+      // answers, and a wrong text is reported only after the wait.
+      std::string text;
+      bool same = poll(time_argument(args, 4, 15000), [&] {
+        text = text_of(control);
+        return text == args[3];
+      });
+      if (!same) return "text is \"" + one_line(text) + "\"";
     } else if (name == "set-text") {
       DWORD_PTR ignored = 0;
       if (!SendMessageTimeoutA(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(args[3].c_str()),

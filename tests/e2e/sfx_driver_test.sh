@@ -71,6 +71,16 @@ grep -q '^FAIL line 3 (click): control 2 is disabled' "$work/out" || fail "failu
 grep -qx 'terminated driver_target.exe' "$work/out" || fail "the started program was not ended"
 grep -q 'not reached' "$work/out" && fail "steps ran on after a failure"
 
+# A text that stays wrong fails once its wait is over, naming what was there.
+cat >"$work/wrong-text.txt" <<'EOF2'
+start driver_target.exe
+wait-window "Driver target"
+expect-text "Driver target" 102 "not ready" 300
+EOF2
+drive steps "$work/wrong-text.txt"
+[ $? -eq 1 ] || fail "a wrong text did not fail"
+grep -q '^FAIL line 3 (expect-text): text is "ready"' "$work/out" || fail "wrong text message"
+
 # Single commands, and an expectation that does not hold.
 drive run driver_target.exe --exit 5 || fail "single command run"
 grep -qx 'exit 5' "$work/out" || fail "single command output"
