@@ -126,6 +126,12 @@ TEST_F(TuvEndToEnd, HelpAndUsage) {
     EXPECT_EQ(one.code, 0) << command;
     EXPECT_NE(one.output.find(std::string("usage: tuv ") + command), std::string::npos) << one.output;
   }
+  // The short form of the script language names every command an installer knows.
+  Result script = run_tuv(root, "help script");
+  EXPECT_EQ(script.code, 0);
+  for (const char* name : {"Title", "Text", "Path", "SavePath", "Silent", "Overwrite", "License",
+                           "TempMode", "Presetup", "Delete", "Setup", "Shortcut", "ExtSign"})
+    EXPECT_NE(script.output.find(std::string("\n  ") + name), std::string::npos) << name;
   EXPECT_EQ(run_tuv(root, "").code, 7);
   EXPECT_EQ(run_tuv(root, "z").code, 7);
   EXPECT_EQ(run_tuv(root, "a -m9 x.tuv sample").code, 7);

@@ -14,7 +14,8 @@ const char* const OVERVIEW =
     "  sfx make a self-extracting installer, or check its script\n"
     "\n"
     "Archives behind a self-extractor module are found and read as well.\n"
-    "'tuv help COMMAND' or 'tuv COMMAND --help' describes a command.\n"
+    "'tuv help COMMAND' or 'tuv COMMAND --help' describes a command;\n"
+    "'tuv help script' the installer's script.\n"
     "\n"
     "Exit codes: 0 success, 1 warning, 2 fatal error, 3 CRC error, 5 write error,\n"
     "6 open error, 7 wrong usage, 8 not enough memory, 9 create error, 255 user break.\n";
@@ -115,6 +116,36 @@ const char* const SFX =
     "commands inside Text and License blocks, and targets not in the archive.\n"
     "Empty lines and lines starting with ';' are taken as comments.\n";
 
+const char* const SCRIPT =
+    "The script of an installer (tuv sfx --script FILE): one command per line,\n"
+    "Name=value, names in any case, nothing trimmed ('Path = x' is no command).\n"
+    "Other lines are ignored, so ';' lines serve as comments. %NAME% in a value is\n"
+    "the environment variable NAME where the installer runs (%sfxname%: the\n"
+    "installer itself). Text and License take a block: the lines that follow, up\n"
+    "to a line starting with '}' (a first line starting with '{' is skipped).\n"
+    "\n"
+    "  Title=TEXT            the window's caption\n"
+    "  Text=TEXT | block     the window's text, plain or HTML; several are joined\n"
+    "  Path=FOLDER           the destination: .\\sub in the current folder, C:\\x or\n"
+    "                        \\x as written, anything else under Program Files\n"
+    "  SavePath              remember the destination chosen, offer it next time\n"
+    "  Silent=0|1|2          0 wait for Install; 1 no window (as -s); 2 start at once\n"
+    "  Overwrite=0|1|2       existing files: 0 ask, 1 replace, 2 keep\n"
+    "  License=CAPTION       + block: Accept/Decline first (not when silent)\n"
+    "  TempMode[=Q@CAPTION]  extract into a temporary folder, run Setup there, wait,\n"
+    "                        remove it; ask Q first (\\n: new line); also Q,CAPTION\n"
+    "  Presetup=PROGRAM ARGS run and wait before extracting (in the destination)\n"
+    "  Delete=MASK           delete matches in the destination before extracting\n"
+    "  Setup=PROGRAM ARGS    run after the window closed, when all went well\n"
+    "  Shortcut=KIND,TARGET,FOLDER,DESCRIPTION,NAME,ICON\n"
+    "                        KIND D desktop, P Programs, S Start menu, T Startup\n"
+    "  ExtSign=...           ignored\n"
+    "\n"
+    "An installer takes -s (silent); everything after its name is handed on to\n"
+    "Setup and Presetup programs. Exit codes as tuv's; 255 also when the license\n"
+    "is declined or the TempMode question answered No.\n"
+    "The manual with examples: docs/script.md.\n";
+
 }  // namespace
 
 std::string help_text(const std::string& topic) {
@@ -124,5 +155,6 @@ std::string help_text(const std::string& topic) {
   if (topic == "t") return TEST;
   if (topic == "x") return EXTRACT;
   if (topic == "sfx") return SFX;
+  if (topic == "script") return SCRIPT;
   return "tuv: no help on '" + topic + "'\n\n" + OVERVIEW;
 }
