@@ -87,6 +87,7 @@ ExtractOptions::~ExtractOptions() {
   // Free the lists first: the wipe clears their block pointers, after which
   // the members' own destructors find nothing left to free.
   file_masks.clear();
+  exclude_masks.clear();
   archive_names.clear();
   wipe_block(this, sizeof(*this));
 }
@@ -94,9 +95,13 @@ ExtractOptions::~ExtractOptions() {
 // ---- selection ----------------------------------------------------------------
 
 uint32_t is_process_file(ExtractOptions& options, const char* entry_name) {
+  const char* mask;
+  NameList& excluded = options.exclude_masks;
+  excluded.rewind();
+  while (excluded.next(&mask))
+    if (name_matches(mask, entry_name)) return 0;
   NameList& masks = options.file_masks;
   masks.rewind();
-  const char* mask;
   for (uint32_t number = 1; masks.next(&mask); ++number)
     if (name_matches(mask, entry_name)) return number;
   return 0;

@@ -45,6 +45,7 @@ struct ExtractOptions : ReaderOptions {
   // Decode every selected entry and check its CRC, creating no file or folder.
   bool test_only = false;
   NameList file_masks;      // selection masks, numbered from 1 in order
+  NameList exclude_masks;   // entries any of these select are left out
   NameList archive_names;   // archives to extract, in order
 
   ExtractOptions() = default;
@@ -56,8 +57,8 @@ struct ExtractOptions : ReaderOptions {
 };
 
 // The 1-based number of the first mask in options.file_masks that selects the
-// entry with the given narrow name, or 0 when none does. Moves the mask
-// list's cursor.
+// entry with the given narrow name, or 0 when none does or a mask in
+// options.exclude_masks selects it. Moves the mask lists' cursors.
 uint32_t is_process_file(ExtractOptions& options, const char* entry_name);
 
 // Whether the mask selects the archived name: the mask names the entry or a

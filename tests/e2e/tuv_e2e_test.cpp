@@ -69,6 +69,8 @@ Result run_tuv(const fs::path& folder, const std::string& arguments, int timeout
   return result;
 }
 
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 std::vector<uint8_t> read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
@@ -206,8 +208,18 @@ TEST_F(TuvEndToEnd, WrongPasswordAndMissingVolume) {
   Result wrong = run_tuv(root, "t --no-prompts -p wrong a.tuv");
   EXPECT_EQ(wrong.code, 3);
   EXPECT_NE(wrong.output.find("(wrong password ?)"), std::string::npos) << wrong.output;
-  Result none = run_tuv(root, "x --no-prompts -o out a.tuv");  // no password and none can be asked
-  EXPECT_NE(none.code, 0);
+  // No password and none can be asked: the entry is named, and the code is the
+  // one of wrong usage, not of a user break.
+  const std::string sep = under_wine() ? "\\" : "/";
+  Result none = run_tuv(root, "x --no-prompts -o out a.tuv");
+  EXPECT_EQ(none.code, 7) << none.output;
+  EXPECT_TRUE(contains(none.output, "tuv x: sample" + sep + "bin" + sep)) << none.output;
+  EXPECT_TRUE(contains(none.output, ".dat is encrypted: give the password with -p")) << none.output;
+  EXPECT_FALSE(contains(none.output, "Wrong password")) << none.output;
+  ASSERT_EQ(run_tuv(root, "a -q -p right --encrypt-headers h.tuv sample").code, 0);
+  Result hidden = run_tuv(root, "l h.tuv");
+  EXPECT_EQ(hidden.code, 7) << hidden.output;
+  EXPECT_TRUE(contains(hidden.output, "tuv l: h.tuv is encrypted: give the password with -p")) << hidden.output;
 
   ASSERT_EQ(run_tuv(root, "a -q -m0 -v 40k v.tuv sample").code, 0);
   ASSERT_TRUE(fs::exists(root / "v.part3.tuv"));
@@ -287,7 +299,6 @@ TEST_F(TuvEndToEnd, DamagedArchivesEndWithDocumentedCodes) {
   std::printf("%d damaged archives run\n", runs);
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // The names tuv l shows, with '/' separators.
 std::set<std::string> listed_names(const std::string& listing) {
@@ -519,6 +530,49 @@ TEST_F(TuvEndToEnd, AFullDiskIsAWriteError) {
   EXPECT_TRUE(contains(result.output, "cannot write to /dev/full")) << result.output;
 }
 
+// Names and wildcards after the archive select entries, -x leaves entries
+// out, and names are shown with the system's separator.
+TEST_F(TuvEndToEnd, NamesAndPatternsSelectEntries) {
+  ASSERT_EQ(run_tuv(root, "a -q a.tuv sample").code, 0);
+  const std::string sep = under_wine() ? "\\" : "/";
+  Result list = run_tuv(root, "l a.tuv");
+  EXPECT_TRUE(contains(list.output, "  sample" + sep + "docs" + sep + "readme.txt")) << list.output;
+
+  struct Case {
+    const char* arguments;
+    std::set<std::string> files;  // the files extracted, below sample/
+  };
+  const Case cases[] = {
+      {"sample/docs", {"docs/readme.txt", "docs/caf\xc3\xa9 na\xc3\xafve.txt"}},
+      {"'*.dat'", {"bin/noise.dat", "bin/empty.dat"}},
+      {"'sample/*.bin'", {"runs.bin"}},
+      {"sample/docs/readme.txt sample/runs.bin", {"docs/readme.txt", "runs.bin"}},
+      {"-x '*.dat' -x sample/docs", {"runs.bin"}},
+      {"'*.txt' -x '*ve.txt'", {"docs/readme.txt"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(root / "out");
+    Result run = run_tuv(root, std::string("x -q -o out a.tuv ") + c.arguments);
+    EXPECT_EQ(run.code, 0) << c.arguments << "\n" << run.output;
+    std::set<std::string> files;
+    for (const auto& [name, data] : tree(root / "out" / "sample"))
+      if (name.back() != '/') files.insert(name);
+    EXPECT_EQ(files, c.files) << c.arguments;
+  }
+  // tuv a -x leaves out what the same pattern selects when extracting.
+  ASSERT_EQ(run_tuv(root, "a -q -x '*.dat' -x sample/docs b.tuv sample").code, 0);
+  fs::remove_all(root / "out");
+  ASSERT_EQ(run_tuv(root, "x -q -o out b.tuv").code, 0);
+  std::set<std::string> kept;
+  for (const auto& [name, data] : tree(root / "out")) kept.insert(name);
+  EXPECT_EQ(kept, (std::set<std::string>{"sample/", "sample/bin/", "sample/runs.bin"}));
+
+  Result tested = run_tuv(root, "t a.tuv '*.txt'");
+  EXPECT_EQ(tested.code, 0);
+  EXPECT_TRUE(contains(tested.output, "Testing sample" + sep + "docs" + sep + "readme.txt")) << tested.output;
+  EXPECT_FALSE(contains(tested.output, "noise.dat")) << tested.output;
+}
+
 // Testing decodes everything and writes nothing: no file appears in the
 // current folder or in the temporary folder, and a damaged entry still fails.
 TEST_F(TuvEndToEnd, TestingCreatesNoFile) {
@@ -530,8 +584,8 @@ TEST_F(TuvEndToEnd, TestingCreatesNoFile) {
   const std::string launcher = under_wine() ? "" : "env TMPDIR=" + quote((root / "tmp").string());
   Result result = run_tuv(root / "cwd", "t " + archive, 120, launcher);
   EXPECT_EQ(result.code, 0) << result.output;
-  EXPECT_TRUE(contains(result.output, "Testing sample/docs/readme.txt") ||
-              contains(result.output, "Testing sample\\docs\\readme.txt")) << result.output;
+  EXPECT_TRUE(contains(result.output, under_wine() ? "Testing sample\\docs\\readme.txt"
+                                                   : "Testing sample/docs/readme.txt")) << result.output;
   EXPECT_TRUE(contains(result.output, "All OK")) << result.output;
   EXPECT_TRUE(fs::is_empty(root / "cwd"));
   EXPECT_TRUE(fs::is_empty(root / "tmp"));

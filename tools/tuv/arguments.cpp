@@ -13,6 +13,19 @@ std::string Arguments::value(const std::string& name, const std::string& fallbac
   return fallback;
 }
 
+std::vector<std::string> Arguments::values(const std::string& name) const {
+  std::vector<std::string> all;
+  for (const auto& s : switches)
+    if (s.first == name) all.push_back(s.second);
+  return all;
+}
+
+std::string stored_form(const std::string& name) {
+  std::string stored = name;
+  std::replace(stored.begin(), stored.end(), '/', '\\');
+  return stored;
+}
+
 bool parse_arguments(int argc, char** argv, const std::vector<std::string>& flag_switches,
                      const std::vector<std::string>& value_switches, Arguments* out, std::string* error) {
   auto contains = [](const std::vector<std::string>& list, const std::string& name) {

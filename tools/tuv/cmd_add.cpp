@@ -6,6 +6,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "extract/options.h"
 #include "pack/archive_writer.h"
 #include "platform/error_state.h"
 #include "platform/host.h"
@@ -55,7 +56,22 @@ int exit_code_of(const pack::WriteStatus& status) {
 }  // namespace
 
 WalkResult walk_archive_paths(const std::vector<std::string>& paths, const Arguments& args) {
-  return walk_paths(paths, walk_options(args));
+  WalkResult walk = walk_paths(paths, walk_options(args));
+  // -x PATTERN leaves out what it selects, as the same pattern would select
+  // the entries when extracting: a name, a folder with what is in it, or a
+  // wildcard matched in every folder.
+  std::vector<std::string> masks;
+  for (const std::string& pattern : args.values("-x")) masks.push_back(stored_form(pattern));
+  if (!masks.empty()) {
+    auto excluded = [&](const WalkItem& item) {
+      std::string name = stored_form(item.stored);
+      for (const std::string& mask : masks)
+        if (name_matches(mask.c_str(), name.c_str())) return true;
+      return false;
+    };
+    walk.items.erase(std::remove_if(walk.items.begin(), walk.items.end(), excluded), walk.items.end());
+  }
+  return walk;
 }
 
 std::vector<std::string> stored_names(const WalkResult& walk) {
@@ -198,7 +214,7 @@ const std::vector<std::string>& archive_flag_switches() {
 }
 
 const std::vector<std::string>& archive_value_switches() {
-  static const std::vector<std::string> values = {"-m", "-p", "-v", "--seed"};
+  static const std::vector<std::string> values = {"-m", "-p", "-v", "--seed", "-x"};
   return values;
 }
 

@@ -19,20 +19,21 @@ int command_extract(int argc, char** argv, bool test_only) {
   Arguments args;
   std::string error;
   std::vector<std::string> flags = {"--no-prompts", "-q", "--quiet"};
-  std::vector<std::string> values = {"-p"};
+  std::vector<std::string> values = {"-p", "-x"};
   if (!test_only) {
     flags.insert(flags.end(), {"-y", "--overwrite", "-n", "--keep"});
     values.push_back("-o");
   }
-  if (!parse_arguments(argc, argv, flags, values, &args, &error) || args.words.size() != 1) {
-    std::fprintf(stderr, "tuv %s: %s\nusage: tuv %s [OPTIONS] ARCHIVE (tuv %s --help)\n", name,
-                 error.empty() ? "name one archive" : error.c_str(), name, name);
+  if (!parse_arguments(argc, argv, flags, values, &args, &error) || args.words.empty()) {
+    std::fprintf(stderr, "tuv %s: %s\nusage: tuv %s [OPTIONS] ARCHIVE [NAMES...] (tuv %s --help)\n", name,
+                 error.empty() ? "name an archive" : error.c_str(), name, name);
     return EXIT_USAGE;
   }
   ConsoleHostOptions& host = console_host_options();
   host.quiet = args.has("-q") || args.has("--quiet");
   host.no_prompts = args.has("--no-prompts");
   host.testing = test_only;
+  host.command = name;
   if (args.has("-y") || args.has("--overwrite")) host.overwrite = 'Y';
   if (args.has("-n") || args.has("--keep")) host.overwrite = 'N';
   std::string password = args.value("-p");
@@ -63,7 +64,13 @@ int command_extract(int argc, char** argv, bool test_only) {
     text_copy_bounded(options.password, password.c_str(), sizeof options.password);
     options.restore_security = !test_only;
     options.test_only = test_only;
-    options.file_masks.add("*", nullptr);
+    // Names and wildcards select entries (a folder's name selects what is in
+    // it); without any, everything is selected.
+    if (args.words.size() == 1) options.file_masks.add("*", nullptr);
+    for (size_t i = 1; i < args.words.size(); i++)
+      options.file_masks.add(stored_form(args.words[i]).c_str(), nullptr);
+    for (const std::string& pattern : args.values("-x"))
+      options.exclude_masks.add(stored_form(pattern).c_str(), nullptr);
     std::string archive_name = archive.string();
     options.archive_names.add(archive_name.c_str(), nullptr);
     Extractor extractor;
@@ -76,7 +83,11 @@ int command_extract(int argc, char** argv, bool test_only) {
       std::fprintf(stderr, "tuv %s: %s is an archive of a newer version\n", name, args.words[0].c_str());
     code = g_error_state.exit_code;
   }
-  if (console_host_cancelled() && code == 0) code = EXIT_USER_BREAK;
+  if (console_host_report_missing_password()) {
+    code = EXIT_PASSWORD_MISSING;
+  } else if (console_host_cancelled() && code == 0) {
+    code = EXIT_USER_BREAK;
+  }
   fs::current_path(original, ec);
   if (test_only && code == 0 && !host.quiet) std::printf("All OK\n");
   return code;

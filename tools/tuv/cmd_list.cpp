@@ -18,9 +18,15 @@ namespace {
 // else the stored OEM name.
 std::string display_name(const FileEntry& entry) {
   char name[PATH_BUFFER * 3];
-  if (entry.name_w[0] && wide_to_ansi(entry.name_w, name, sizeof name)) return name;
-  if (oem_to_ansi(entry.name, name, sizeof name)) return name;
-  return entry.name;
+  std::string shown = entry.name;
+  if (entry.name_w[0] && wide_to_ansi(entry.name_w, name, sizeof name)) shown = name;
+  else if (oem_to_ansi(entry.name, name, sizeof name)) shown = name;
+#ifndef _WIN32
+  // Stored with '\', shown with this system's separator.
+  for (char& c : shown)
+    if (c == '\\') c = '/';
+#endif
+  return shown;
 }
 
 std::string attribute_text(uint32_t attr, bool directory) {
@@ -59,6 +65,7 @@ int command_list(int argc, char** argv) {
   std::string password = args.value("-p");
   text_copy_bounded(options.password, password.c_str(), sizeof options.password);
   text_copy_bounded(console_host_options().password, password.c_str(), sizeof console_host_options().password);
+  console_host_options().command = "l";
 
   ArchiveReader reader(&options);
   if (!reader.open_or_report(args.words[0].c_str(), nullptr)) return EXIT_OPEN;

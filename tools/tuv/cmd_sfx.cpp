@@ -29,17 +29,34 @@ fs::path own_folder() {
 #endif
 }
 
-// The module: given with --module, named by TUV_SFX_MODULE, next to this
-// program, or in the Windows build beside this build.
-fs::path find_module(const Arguments& args) {
-  if (args.has("--module")) return fs::u8path(args.value("--module"));
-  if (const char* named = std::getenv("TUV_SFX_MODULE"); named && *named) return fs::u8path(named);
+// The places a module is looked for when --module is not given, in order:
+// next to this program, in the data folder of an installed tuv (found from
+// the program's own folder, so that a package installed anywhere works, and
+// the folder this build was configured to install into), the file named by
+// TUV_SFX_MODULE, and the Windows build beside this build tree.
+std::vector<fs::path> module_candidates() {
+  std::vector<fs::path> places;
   fs::path folder = own_folder();
-  std::error_code ec;
-  for (const fs::path& candidate : {folder / MODULE_NAME, folder / ".." / "win32" / MODULE_NAME,
-                                    folder / ".." / "share" / "tuv" / MODULE_NAME}) {
-    if (fs::is_regular_file(candidate, ec)) return candidate;
+  if (!folder.empty()) {
+    places.push_back(folder / MODULE_NAME);
+    places.push_back((folder / ".." / "share" / "tuv" / MODULE_NAME).lexically_normal());
   }
+#ifdef TUV_DATA_DIR
+  fs::path configured = fs::u8path(TUV_DATA_DIR) / MODULE_NAME;
+  if (places.size() < 2 || configured != places[1]) places.push_back(configured);
+#endif
+  if (const char* named = std::getenv("TUV_SFX_MODULE"); named && *named)
+    places.push_back(fs::u8path(named));
+  if (!folder.empty()) places.push_back((folder / ".." / "win32" / MODULE_NAME).lexically_normal());
+  return places;
+}
+
+fs::path find_module(const Arguments& args, std::vector<fs::path>* looked) {
+  if (args.has("--module")) return fs::u8path(args.value("--module"));
+  *looked = module_candidates();
+  std::error_code ec;
+  for (const fs::path& candidate : *looked)
+    if (fs::is_regular_file(candidate, ec)) return candidate;
   return {};
 }
 
@@ -61,6 +78,27 @@ bool read_module(const fs::path& path, std::vector<uint8_t>* bytes, std::string*
   }
   bytes->assign(text.begin(), text.end());
   return true;
+}
+
+// The module's version, from the identity its manifest gives it; empty for
+// a module without one.
+std::string module_version(const std::string& image) {
+  static const char IDENTITY[] = "name=\"TuvSFX.Module\" version=\"";
+  size_t at = image.find(IDENTITY);
+  if (at == std::string::npos) return "";
+  at += sizeof IDENTITY - 1;
+  size_t end = image.find('"', at);
+  if (end == std::string::npos || end - at > 23) return "";
+  return image.substr(at, end - at);
+}
+
+std::string with_thousands(uint64_t value) {
+  std::string digits = std::to_string(value), out;
+  for (size_t i = 0; i < digits.size(); i++) {
+    if (i && (digits.size() - i) % 3 == 0) out += ',';
+    out += digits[i];
+  }
+  return out;
 }
 
 int report_problems(const std::string& script_name, const std::vector<ScriptProblem>& problems) {
@@ -111,12 +149,13 @@ int command_sfx(int argc, char** argv) {
   std::vector<std::string> archived = stored_names(*job.walk);
   report_problems(script_name, check_script(job.comment, &archived));
 
-  fs::path module = find_module(args);
+  std::vector<fs::path> looked;
+  fs::path module = find_module(args, &looked);
   if (module.empty()) {
-    std::fprintf(stderr,
-                 "tuv sfx: no module found: build the win32 preset (build/win32/%s), put %s next to tuv,\n"
-                 "set TUV_SFX_MODULE or pass --module FILE\n",
-                 MODULE_NAME, MODULE_NAME);
+    std::fprintf(stderr, "tuv sfx: no module (%s) found; looked for:\n", MODULE_NAME);
+    for (const fs::path& place : looked) std::fprintf(stderr, "  %s\n", place.u8string().c_str());
+    if (!std::getenv("TUV_SFX_MODULE")) std::fprintf(stderr, "  ($TUV_SFX_MODULE is not set)\n");
+    std::fprintf(stderr, "install tuv with its module, set TUV_SFX_MODULE or pass --module FILE\n");
     return EXIT_OPEN;
   }
   std::string problem;
@@ -125,4 +164,27 @@ int command_sfx(int argc, char** argv) {
     return EXIT_OPEN;
   }
   return write_archive("sfx", args, job);
+}
+
+int command_version(int argc, char** argv) {
+  Arguments args;
+  std::string error;
+  if (!parse_arguments(argc, argv, {}, {"--module"}, &args, &error)) {
+    std::fprintf(stderr, "tuv: %s\n", error.c_str());
+    return EXIT_USAGE;
+  }
+  std::printf("tuv %s\n", TUV_VERSION);
+  std::vector<fs::path> looked;
+  fs::path module = find_module(args, &looked);
+  std::string image;
+  if (module.empty()) {
+    std::printf("module: none found (tuv sfx --help says where tuv looks)\n");
+  } else if (!read_whole_file(module.u8string(), &image)) {
+    std::printf("module: %s cannot be read\n", module.u8string().c_str());
+  } else {
+    std::string version = module_version(image);
+    std::printf("module: %s, version %s, %s bytes\n", module.u8string().c_str(),
+                version.empty() ? "unknown" : version.c_str(), with_thousands(image.size()).c_str());
+  }
+  return EXIT_SUCCESS_CODE;
 }

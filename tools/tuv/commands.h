@@ -15,7 +15,13 @@ struct Arguments {
 
   bool has(const std::string& name) const;
   std::string value(const std::string& name, const std::string& fallback = "") const;
+  // Every value of a switch that may be given more than once, in order.
+  std::vector<std::string> values(const std::string& name) const;
 };
+
+// A name or mask as the user typed it ('/' or '\\' between folders) in the
+// form archives store names in ('\\').
+std::string stored_form(const std::string& name);
 
 // Splits argv into words and switches. value_switches lists the switches that
 // take a value (given as "-x VALUE", "--long VALUE" or "--long=VALUE"). False
@@ -51,6 +57,8 @@ void report_not_archive(const char* command, const std::string& name, const std:
 
 int command_add(int argc, char** argv);
 int command_sfx(int argc, char** argv);
+// tuv --version: the tool's version and the module's path, version and size.
+int command_version(int argc, char** argv);
 int command_list(int argc, char** argv);
 int command_extract(int argc, char** argv, bool test_only);
 

@@ -4,6 +4,8 @@
 
 #include <stdarg.h>
 
+#include <string>
+
 #include "platform/console.h"
 #include "platform/error_state.h"
 #include "platform/host.h"
@@ -16,6 +18,8 @@ ConsoleHostOptions g_options;
 bool g_cancelled = false;
 bool g_password_known = false;
 char g_password[128];
+// The name whose password was needed where none could be asked for.
+std::string g_password_missing;
 bool g_progress_shown = false;
 int g_progress_percent = -1;
 
@@ -29,7 +33,16 @@ void end_progress_line() {
 
 void write_line(ConsoleStream stream, const char* text) {
   end_progress_line();
+#ifdef _WIN32
   console_write(stream, text);
+#else
+  // Archived names are stored with '\' (which a stored name never holds for
+  // itself) and shown with '/', the separator of the names users type here.
+  std::string line(text);
+  for (char& c : line)
+    if (c == '\\') c = '/';
+  console_write(stream, line.c_str());
+#endif
   console_write(stream, "\n");
 }
 
@@ -53,6 +66,14 @@ bool ask(const char* question, char* answer, int size, bool echo) {
 ConsoleHostOptions& console_host_options() { return g_options; }
 bool console_host_cancelled() { return g_cancelled; }
 
+bool console_host_report_missing_password() {
+  if (g_password_missing.empty()) return false;
+  std::string line = "tuv " + std::string(g_options.command) + ": " + g_password_missing +
+                     " is encrypted: give the password with -p";
+  write_line(CONSOLE_ERR, line.c_str());
+  return true;
+}
+
 const char* load_message(int id) { return english_message_rotating(id); }
 
 void log_message(const char* format, ...) {
@@ -64,7 +85,8 @@ void log_message(const char* format, ...) {
 }
 
 void log_error(const char* format, ...) {
-  if (!format || !*format) return;
+  // After a missing password the engine's "wrong password" line would mislead.
+  if (!format || !*format || !g_password_missing.empty()) return;
   va_list args;
   va_start(args, format);
   write_error_line(format, args);
@@ -126,9 +148,15 @@ bool ask_password(const char* name, char* password_128) {
     if (g_options.password[0]) {
       text_copy_bounded(g_password, g_options.password, sizeof g_password);
     } else {
+      if (!can_ask()) {
+        g_password_missing = name;
+        password_128[0] = 0;
+        g_cancelled = true;
+        return false;
+      }
       char question[PATH_BUFFER + 64];
       format_text(question, "Enter password for %s: ", name);
-      if (!can_ask() || !ask(question, g_password, sizeof g_password, false) || !g_password[0]) {
+      if (!ask(question, g_password, sizeof g_password, false) || !g_password[0]) {
         password_128[0] = 0;
         g_cancelled = true;
         return false;
@@ -192,7 +220,11 @@ void ask_overwrite(char* answer, char* name_1024, uint32_t size, uint32_t /*dos_
   }
 }
 
-void fatal_stop_handling() { end_progress_line(); }
+void fatal_stop_handling() {
+  end_progress_line();
+  // Encrypted headers without a password end the run here, not as a break.
+  if (console_host_report_missing_password()) platform_exit_process(EXIT_PASSWORD_MISSING);
+}
 
 bool ask_retry_write(const char* text) {
   if (!can_ask()) return false;

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     std::fputs(help_text(topic).c_str(), stdout);
     return EXIT_SUCCESS_CODE;
   }
+  if (command == "--version" || command == "-V") return command_version(argc - 2, argv + 2);
   for (int i = 2; i < argc; i++) {
     if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
       std::fputs(help_text(command).c_str(), stdout);

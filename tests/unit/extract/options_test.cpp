@@ -294,6 +294,19 @@ TEST(IsProcessFile, NumbersTheFirstSelectingMask) {
   EXPECT_EQ(is_process_file(options, "a.txt"), 1u);
 }
 
+TEST(IsProcessFile, AnExcludingMaskWinsOverEverySelectingOne) {
+  ExtractOptions options;
+  options.file_masks.add("*");
+  options.exclude_masks.add("*.tmp");
+  options.exclude_masks.add("docs\\old");
+  EXPECT_EQ(is_process_file(options, "a.txt"), 1u);
+  EXPECT_EQ(is_process_file(options, "a.tmp"), 0u);
+  EXPECT_EQ(is_process_file(options, "dir\\a.tmp"), 0u);  // a wildcard reaches every folder
+  EXPECT_EQ(is_process_file(options, "docs\\old"), 0u);
+  EXPECT_EQ(is_process_file(options, "docs\\old\\x.c"), 0u);  // a folder's contents go with it
+  EXPECT_EQ(is_process_file(options, "docs\\older"), 1u);
+}
+
 // ---- NameList ----------------------------------------------------------------------
 
 TEST(NameList, OnlyTheStringWithATwinReturnsOne) {
