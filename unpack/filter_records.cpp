@@ -187,6 +187,7 @@ bool LzDecoder::add_filter(uint32_t flags, const uint8_t* body, uint32_t body_le
 }
 
 void LzDecoder::run_filter(PendingFilter* f) {
+  filter_run_count++;
   uint64_t written = uint64_t(written_count);
   f->program.init_registers[6] = uint32_t(written);
   store_le32(&f->program.global_data[VM_GLOBAL_WRITTEN_LOW], uint32_t(written));

@@ -122,7 +122,12 @@ UnpackIo unbound_unpack_io() {
 }
 
 LzDecoder::LzDecoder()
-    : io(unbound_unpack_io()), unpacked_limit(0), written_count(0), ppm(this) {
+    : io(unbound_unpack_io()),
+      unpacked_limit(0),
+      written_count(0),
+      ppm_block_count(0),
+      filter_run_count(0),
+      ppm(this) {
   create_bit_reader(&reader);
   window = static_cast<uint8_t*>(heap_alloc(WINDOW_SIZE));
   if (!window) memory_error();
@@ -406,6 +411,7 @@ bool LzDecoder::read_tables() {
   if (header & HEADER_PPM_BLOCK) {
     // The top bit is the first bit of the PPM block's header byte.
     block_kind = BLOCK_PPM;
+    ppm_block_count++;
     return ppm.init_block(&escape_char);
   }
   block_kind = BLOCK_LZ;

@@ -77,6 +77,10 @@ public:
   int64_t unpacked_limit;
   // Bytes passed on as output for the current file.
   int64_t written_count;
+  // Over the decoder's life, for technical listings: PPM blocks begun and
+  // filters run.
+  uint32_t ppm_block_count;
+  uint32_t filter_run_count;
 
   // ---- shared with the PPM blocks and the filters -----------------------
   // Appends to the input buffer from io; false when the reader has run past

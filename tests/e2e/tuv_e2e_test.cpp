@@ -416,6 +416,60 @@ TEST_F(TuvEndToEnd, AnExistingArchiveIsReplacedOnlyWhenAsked) {
   EXPECT_FALSE(contains(run_tuv(root, "l v.part1.tuv").output, "(solid)"));
 }
 
+// The technical listing: per archive its flags, volumes and installer part;
+// per entry the header's fields and, from decoding, whether PPM and filters
+// were used.
+TEST_F(TuvEndToEnd, TechnicalListingShowsHowEachFileWasCoded) {
+  fs::create_directories(root / "mix");
+  // Word salad is text that PPM codes better than LZ; this test program is
+  // x86 code that the writer filters.
+  std::mt19937 random(11);
+  const char* const words[] = {"the", "of", "and", "water", "people", "number", "write", "could", "first",
+                               "long", "day", "find", "which", "their", "would", "other", "about", "many"};
+  std::string prose;
+  for (int i = 0; prose.size() < 90000; i++) prose += std::string(words[random() % 18]) + (i % 12 == 11 ? ".\n" : " ");
+  write_bytes(root / "mix" / "prose.txt", std::vector<uint8_t>(prose.begin(), prose.end()));
+  std::vector<uint8_t> program = read_bytes("/proc/self/exe");
+  program.resize(std::min<size_t>(program.size(), 400000));  // its code, kept small for emulated runs
+  write_bytes(root / "mix" / "program", program);
+  ASSERT_EQ(run_tuv(root, "a -q -m5 -v 60k v.tuv mix").code, 0);
+  Result listing = run_tuv(root, "l -v v.part1.tuv");
+  ASSERT_EQ(listing.code, 0) << listing.output;
+  std::string text = listing.output;
+  text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  // Entries are blank-line separated blocks of "Field: value" lines.
+  auto block = [&](const std::string& name) {
+    size_t at = text.find("Name: " + name + "\n");
+    if (at == std::string::npos) return std::string();
+    size_t end = text.find("\n\n", at);
+    return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+  };
+  const std::string sep = under_wine() ? "\\" : "/";
+  std::string prose_block = block("mix" + sep + "prose.txt");
+  std::string program_block = block("mix" + sep + "program");
+  EXPECT_TRUE(contains(text, "Flags: volume, new volume names")) << text;
+  EXPECT_TRUE(contains(prose_block, "Coding: PPM\n")) << prose_block;
+  EXPECT_TRUE(contains(prose_block, "Method: best\nDictionary: 4096 KB\nSolid: no\nEncrypted: no")) << prose_block;
+  EXPECT_TRUE(contains(program_block, "Coding: LZ, ")) << program_block;
+  EXPECT_TRUE(contains(program_block, " filter")) << program_block;
+  size_t volumes = 0;
+  while (fs::exists(root / ("v.part" + std::to_string(volumes + 1) + ".tuv"))) volumes++;
+  ASSERT_GT(volumes, 2u);
+  EXPECT_TRUE(contains(text, "\nVolumes: " + std::to_string(volumes) + "\n")) << text;
+  EXPECT_TRUE(contains(program_block, "Volumes: ")) << program_block;  // split across volumes
+
+  // An installer: the module's size and whether a message block is in front.
+  std::vector<uint8_t> module(600, 0);
+  module[0] = 'M';
+  module[1] = 'Z';
+  write_bytes(root / "module.exe", module);
+  write_bytes(root / "script.txt", {'T', 'i', 't', 'l', 'e', '=', 'x', '\n'});
+  ASSERT_EQ(run_tuv(root, "sfx -q --module module.exe --script script.txt setup.exe mix/prose.txt").code, 0);
+  Result installer = run_tuv(root, "l -v setup.exe");
+  EXPECT_TRUE(contains(installer.output, "Installer module: 600 bytes, message block: no")) << installer.output;
+  EXPECT_TRUE(contains(installer.output, "Title=x")) << installer.output;
+}
+
 // Links are skipped unless -L follows them; FIFOs and sockets are never
 // opened. Each one left out or followed with a caution is a warning that
 // names it, and the exit code is 1.

@@ -1,16 +1,22 @@
-// tuv l: lists the entries of an archive and shows its comment.
+// tuv l: lists the entries of an archive and shows its comment; with -v a
+// technical listing of every header field worth knowing and, from a test
+// pass, how each file was coded.
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <string>
+#include <vector>
 
 #include "archive/archive_reader.h"
 #include "archive/sub_data.h"
 #include "archive/volumes.h"
+#include "extract/extractor.h"
+#include "extract/options.h"
 #include "platform/charset.h"
 #include "platform/error_state.h"
 #include "tools/tuv/commands.h"
 #include "tools/tuv/console_host.h"
+#include "unpack/lz_decoder.h"
 
 namespace {
 
@@ -44,6 +50,182 @@ const char* method_text(const FileEntry& entry) {
   return "unknown";
 }
 
+const char* host_text(uint8_t host) {
+  static const char* const names[] = {"MS-DOS", "OS/2", "Windows", "Unix", "Mac OS", "BeOS"};
+  return host < sizeof names / sizeof names[0] ? names[host] : "unknown";
+}
+
+// One entry of the technical listing; an entry split across volumes is one
+// item with the volumes it starts and ends in.
+struct TechnicalEntry {
+  FileEntry header;  // the first part's
+  uint64_t packed = 0;
+  unsigned first_volume = 0;
+  unsigned last_volume = 0;
+  bool decoded = false;  // the test pass reached it
+  uint32_t ppm_blocks = 0;
+  uint32_t filters = 0;
+};
+
+// The test pass: the extraction engine decodes every entry without writing,
+// and the decoder's counts between two file lines belong to the earlier file.
+struct CodingSurvey {
+  std::vector<TechnicalEntry>* entries = nullptr;
+  Extractor* extractor = nullptr;
+  size_t next = 0;  // the entry the next file line is about
+  TechnicalEntry* current = nullptr;
+  uint32_t ppm_mark = 0, filter_mark = 0;
+
+  void settle() {
+    const LzDecoder* decoder = extractor->decoder;
+    uint32_t ppm = decoder ? decoder->ppm_block_count : 0;
+    uint32_t filters = decoder ? decoder->filter_run_count : 0;
+    if (current) {
+      current->ppm_blocks += ppm - ppm_mark;
+      current->filters += filters - filter_mark;
+    }
+    ppm_mark = ppm;
+    filter_mark = filters;
+  }
+};
+CodingSurvey* g_survey = nullptr;
+
+void survey_file_started(const char* /*name*/) {
+  CodingSurvey& survey = *g_survey;
+  survey.settle();
+  // Folders get file lines too; entries come in archive order.
+  survey.current = survey.next < survey.entries->size() ? &(*survey.entries)[survey.next++] : nullptr;
+  if (survey.current) survey.current->decoded = true;
+}
+
+void survey_coding(const std::string& archive, const std::string& password, std::vector<TechnicalEntry>* entries) {
+  ConsoleHostOptions& host = console_host_options();
+  host.quiet = true;
+  host.testing = true;
+  host.no_prompts = true;
+  host.file_started = survey_file_started;
+  ExtractOptions options;
+  text_copy_bounded(options.command, "X", sizeof options.command);
+  text_copy_bounded(options.password, password.c_str(), sizeof options.password);
+  options.test_only = true;
+  options.file_masks.add("*", nullptr);
+  options.archive_names.add(archive.c_str(), nullptr);
+  Extractor extractor;
+  CodingSurvey survey;
+  survey.entries = entries;
+  survey.extractor = &extractor;
+  g_survey = &survey;
+  extractor.extract_all(options);
+  survey.settle();
+  g_survey = nullptr;
+  host.file_started = nullptr;
+}
+
+std::string coding_text(const TechnicalEntry& entry) {
+  if (entry.header.method == METHOD_STORED) return "stored";
+  if (!entry.decoded) return "not decoded";
+  std::string text = entry.ppm_blocks ? "PPM" : "LZ";
+  if (entry.filters) text += ", " + std::to_string(entry.filters) + (entry.filters == 1 ? " filter" : " filters");
+  return text;
+}
+
+std::string flags_text(const ArchiveReader& reader) {
+  uint16_t flags = reader.main_header.flags;
+  std::string text;
+  auto add = [&](bool on, const char* name) {
+    if (on) text += (text.empty() ? "" : ", ") + std::string(name);
+  };
+  add(flags & MAIN_VOLUME, "volume");
+  add(flags & MAIN_NEW_NAMING, "new volume names");
+  add(reader.solid, "solid");
+  add(reader.encrypted_headers, "encrypted headers");
+  add(reader.has_comment, "comment");
+  return text.empty() ? "none" : text;
+}
+
+// Whether the bytes in front of the archive hold a message block: its marker
+// is spelled in two pieces so that this program never holds it whole.
+bool has_message_block(const std::string& path, uint32_t prefix_size) {
+  std::string bytes;
+  if (prefix_size == 0 || !read_whole_file(path, &bytes)) return false;
+  bytes.resize(std::min<size_t>(bytes.size(), prefix_size));
+  return bytes.find(std::string("**") + "*messages**") != std::string::npos;
+}
+
+int list_technical(ArchiveReader& reader, const std::string& name, const std::string& password) {
+  std::printf("Archive: %s\n", name.c_str());
+  if (reader.sfx_size)
+    std::printf("Installer module: %u bytes, message block: %s\n", reader.sfx_size,
+                has_message_block(name, reader.sfx_size) ? "yes" : "no");
+  std::printf("Flags: %s\n", flags_text(reader).c_str());
+  GrowArray<uint8_t> comment;
+  if (reader.has_comment && get_comment(reader, comment) && comment.count())
+    std::printf("Comment:\n%.*s\n", static_cast<int>(comment.count()), reinterpret_cast<char*>(comment.data()));
+
+  std::vector<TechnicalEntry> entries;
+  unsigned volume = 1;
+  while (reader.read_header() > 0) {
+    if (reader.current_block_type == BLOCK_END) {
+      if (!(reader.end_header.flags & END_NEXT_VOLUME) || !switch_volume(reader, nullptr)) break;
+      volume++;
+    }
+    if (reader.current_block_type == BLOCK_FILE) {
+      const FileEntry& header = reader.file_entry;
+      if (header.split_before() && !entries.empty()) {
+        entries.back().packed += header.full_pack_size;
+        entries.back().last_volume = volume;
+      } else {
+        TechnicalEntry entry;
+        entry.header = header;
+        entry.packed = header.full_pack_size;
+        entry.first_volume = entry.last_volume = volume;
+        entries.push_back(entry);
+      }
+    }
+    reader.seek_to_next();
+  }
+  std::printf("Volumes: %u\n", volume);
+  reader.close();
+  int code = g_error_state.exit_code;
+
+  // Whether PPM blocks and filters were used is known only by decoding.
+  std::string path = std::filesystem::absolute(name).string();
+  survey_coding(path, password, &entries);
+
+  for (const TechnicalEntry& entry : entries) {
+    const FileEntry& h = entry.header;
+    bool directory = h.is_directory();
+    std::printf("\nName: %s\n", display_name(h).c_str());
+    std::printf("Type: %s\n", directory ? "folder" : "file");
+    if (!directory) {
+      std::printf("Size: %llu\nPacked: %llu\n", static_cast<unsigned long long>(h.full_unp_size),
+                  static_cast<unsigned long long>(entry.packed));
+      std::printf("CRC: %08X\n", h.file_crc);
+    }
+    TimeStamp time;
+    timestamp_from_dos(&time, h.dos_time);
+    if (h.mtime.year) time = h.mtime;
+    std::printf("Modified: %04d-%02d-%02d %02d:%02d:%02d\n", time.year, time.month, time.day, time.hour,
+                time.minute, time.second);
+    std::printf("Attributes: %s (%08X)\n", attribute_text(h.attr, directory).c_str(), h.attr);
+    std::printf("Host system: %s\n", host_text(h.host_os));
+    std::printf("Version needed: %u.%u\n", h.unp_ver / 10, h.unp_ver % 10);
+    if (!directory) {
+      std::printf("Method: %s\n", method_text(h));
+      std::printf("Dictionary: %u KB\n", 64u << ((h.flags & FILE_DICTIONARY_MASK) >> 5));
+      std::printf("Solid: %s\n", (h.flags & FILE_SOLID) ? "yes (continues the previous file's stream)" : "no");
+      std::printf("Encrypted: %s\n", h.encrypted() ? (h.unp_ver >= 36 ? "yes (AES-128, newer key derivation)" : "yes (AES-128)") : "no");
+      std::printf("Coding: %s\n", coding_text(entry).c_str());
+    }
+    if (h.flags & FILE_COMMENT) std::printf("Comment: an old-form comment in the header\n");
+    if (entry.first_volume == entry.last_volume)
+      std::printf("Volume: %u\n", entry.first_volume);
+    else
+      std::printf("Volumes: %u to %u\n", entry.first_volume, entry.last_volume);
+  }
+  return code;
+}
+
 }  // namespace
 
 void report_not_archive(const char* command, const std::string& name, const std::string& path) {
@@ -55,7 +237,7 @@ void report_not_archive(const char* command, const std::string& name, const std:
 int command_list(int argc, char** argv) {
   Arguments args;
   std::string error;
-  if (!parse_arguments(argc, argv, {}, {"-p"}, &args, &error) || args.words.size() != 1) {
+  if (!parse_arguments(argc, argv, {"-v", "--verbose"}, {"-p"}, &args, &error) || args.words.size() != 1) {
     std::fprintf(stderr, "tuv l: %s\nusage: tuv l [OPTIONS] ARCHIVE (tuv l --help)\n",
                  error.empty() ? "name one archive" : error.c_str());
     return EXIT_USAGE;
@@ -80,6 +262,7 @@ int command_list(int argc, char** argv) {
     set_exit_code(EXIT_FATAL);
     return g_error_state.exit_code;
   }
+  if (args.has("-v") || args.has("--verbose")) return list_technical(reader, args.words[0], password);
   GrowArray<uint8_t> comment;
   if (reader.has_comment && get_comment(reader, comment) && comment.count()) {
     std::printf("Comment:\n%.*s\n\n", static_cast<int>(comment.count()), reinterpret_cast<char*>(comment.data()));

@@ -22,7 +22,7 @@ _tuv() {
   case $command in
     a) options='-m -s --solid -p --encrypt-headers -v --old-naming -c --comment-utf16
                 --no-recurse -L --follow-links -y --overwrite --seed -x -q --quiet --help' ;;
-    l) options='-p --help' ;;
+    l) options='-p -v --verbose --help' ;;
     t) options='-p -x --no-prompts -q --quiet --help' ;;
     x) options='-o -p -x -y --overwrite -n --keep --no-prompts -q --quiet --help' ;;
     sfx) options='--script --module --check-script --not-solid -m -p --encrypt-headers -v

@@ -98,6 +98,7 @@ void log_text(const char* text) {
 }
 
 bool report_file(const char* name, bool skipping) {
+  if (g_options.file_started) g_options.file_started(name);
   if (!g_options.quiet) {
     char line[PATH_BUFFER];
     const char* format = skipping ? load_message(MSG_SKIPPING)

@@ -16,6 +16,8 @@ struct ConsoleHostOptions {
   bool quiet = false;
   // The run only tests the archive: file lines say "Testing", not "Extracting".
   bool testing = false;
+  // Told of every file line (also when quiet), before the file is decoded.
+  void (*file_started)(const char* name) = nullptr;
 };
 
 ConsoleHostOptions& console_host_options();

@@ -67,7 +67,13 @@ const char* const LIST =
     "and CRCs, and shows the archive comment.\n"
     "\n"
     "Options:\n"
-    "  -p PASSWORD         password for an archive with encrypted headers\n";
+    "  -p PASSWORD         password for an archive with encrypted headers (and, with\n"
+    "                      -v, for encrypted files)\n"
+    "  -v, --verbose       a technical listing: the archive's flags, volumes and\n"
+    "                      installer module; per entry the host system, version\n"
+    "                      needed, dictionary, solid, encryption, the volumes it\n"
+    "                      lies in, and whether it was coded with PPM and filters\n"
+    "                      (found by decoding every file, as tuv t does)\n";
 
 const char* const TEST =
     "usage: tuv t [OPTIONS] ARCHIVE [NAMES...]\n"
