@@ -828,6 +828,44 @@ TEST_F(SfxEndToEnd, BestLevelInstallsTextCodeAndSamples) {
   }
 }
 
+// An installer signed with a certificate of one's own: the signature verifies,
+// the signed file still installs, and its archive is still found behind the
+// module although the signature now ends the file.
+TEST_F(SfxEndToEnd, SignedInstallerVerifiesAndInstalls) {
+  if (std::system("command -v osslsigncode >/dev/null && command -v openssl >/dev/null") != 0)
+    GTEST_SKIP() << "needs osslsigncode and openssl";
+  const std::string key = (root / "key.pem").string(), cert = (root / "cert.pem").string();
+  write_text(root / "pass.txt", "pem pass\n");
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey rsa:2048 -days 7 -subj '/CN=Tuv test publisher' -passout "
+                         "'pass:pem pass' -keyout " + quote(key) + " -out " + quote(cert) + " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  build("Silent=1\n", "--sign " + quote(cert) + " " + quote(key) + " --sign-password-file " +
+                          quote((root / "pass.txt").string()));
+  const std::string setup = quote((root / "setup.exe").string());
+  EXPECT_EQ(std::system(("osslsigncode verify -CAfile " + quote(cert) + " -in " + setup + " >" +
+                         quote((root / "verify.txt").string()) + " 2>&1").c_str()),
+            0)
+      << read_text(root / "verify.txt");
+  EXPECT_NE(read_text(root / "verify.txt").find("Tuv test publisher"), std::string::npos);
+  EXPECT_EQ(std::system((std::string(TUV_DEFAULT_COMMAND) + " t -q " + setup).c_str()), 0);
+  DriverRun run = drive("start $SETUP\nexpect-exit 0 60000\n");
+  ASSERT_EQ(run.code, 0) << run.output;
+  EXPECT_EQ(tree(out), tree(src));
+
+  // A key that cannot be read leaves no installer behind.
+  write_text(root / "pass.txt", "wrong\n");
+  write_text(root / "script.txt", "Silent=1\n");
+  std::string command = "cd " + quote(src.string()) + " && " + TUV_DEFAULT_COMMAND + " sfx -q -y --module " +
+                        quote(module) + " --script " + quote((root / "script.txt").string()) + " --sign " +
+                        quote(cert) + " " + quote(key) + " --sign-password-file " +
+                        quote((root / "pass.txt").string()) + " " + quote((root / "bad.exe").string()) +
+                        " app >/dev/null 2>&1";
+  int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2);
+  EXPECT_FALSE(fs::exists(root / "bad.exe"));
+}
+
 TEST_F(SfxEndToEnd, PasswordIsAskedOnceForManyFiles) {
   for (int i = 0; i < 5; i++) write_text(src / "app" / ("part" + std::to_string(i) + ".txt"), std::string(5000, 'a' + i));
   build("", "-p s3cret");

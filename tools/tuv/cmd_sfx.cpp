@@ -2,6 +2,7 @@
 // whose comment is the script) and checks scripts.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include "platform/program.h"
 #include "tools/tuv/commands.h"
 #include "tools/tuv/script_check.h"
+#include "tools/tuv/sign.h"
 
 namespace fs = std::filesystem;
 
@@ -112,9 +114,28 @@ int report_problems(const std::string& script_name, const std::vector<ScriptProb
 int command_sfx(int argc, char** argv) {
   Arguments args;
   std::string error;
+  // --sign takes two values, the certificate and the key: they are taken out
+  // before the other arguments are read.
+  std::vector<char*> rest;
+  SignOptions sign;
+  bool signing = false;
+  for (int i = 0; i < argc; i++) {
+    if (std::strcmp(argv[i], "--sign") == 0) {
+      if (i + 2 >= argc) {
+        std::fprintf(stderr, "tuv sfx: --sign needs CERT.pem KEY.pem\n");
+        return EXIT_USAGE;
+      }
+      signing = true;
+      sign.certificate = argv[++i];
+      sign.key = argv[++i];
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
   std::vector<std::string> values = archive_value_switches();
-  values.insert(values.end(), {"--script", "--module", "--check-script"});
-  if (!parse_arguments(argc, argv, archive_flag_switches(), values, &args, &error)) {
+  values.insert(values.end(),
+                {"--script", "--module", "--check-script", "--sign-password-file", "--timestamp-url"});
+  if (!parse_arguments(int(rest.size()), rest.data(), archive_flag_switches(), values, &args, &error)) {
     std::fprintf(stderr, "tuv sfx: %s\n(tuv sfx --help)\n", error.c_str());
     return EXIT_USAGE;
   }
@@ -163,7 +184,37 @@ int command_sfx(int argc, char** argv) {
     std::fprintf(stderr, "tuv sfx: %s\n", problem.c_str());
     return EXIT_OPEN;
   }
-  return write_archive("sfx", args, job);
+  sign.password_file = args.value("--sign-password-file");
+  sign.timestamp_url = args.value("--timestamp-url");
+  if (!signing && (args.has("--sign-password-file") || args.has("--timestamp-url"))) {
+    std::fprintf(stderr, "tuv sfx: --sign-password-file and --timestamp-url go with --sign\n");
+    return EXIT_USAGE;
+  }
+  if (signing) {
+    if (args.has("-v")) {
+      std::fprintf(stderr, "tuv sfx: --sign signs one file: it does not go with -v\n");
+      return EXIT_USAGE;
+    }
+    // Known before anything is written.
+    std::string unavailable = signing_unavailable();
+    if (!unavailable.empty()) {
+      std::fprintf(stderr, "tuv sfx: %s\n", unavailable.c_str());
+      return EXIT_FATAL;
+    }
+    sign.description = fs::u8path(job.archive).stem().u8string();
+  }
+  int code = write_archive("sfx", args, job);
+  if (!signing || (code != EXIT_SUCCESS_CODE && code != EXIT_WARNING)) return code;
+  std::string sign_problem = sign_installer(job.archive, sign);
+  if (!sign_problem.empty()) {
+    // An unsigned installer must not be mistaken for the signed one.
+    std::error_code ec;
+    fs::remove(fs::u8path(job.archive), ec);
+    std::fprintf(stderr, "tuv sfx: %s\ntuv sfx: %s removed\n", sign_problem.c_str(), job.archive.c_str());
+    return EXIT_FATAL;
+  }
+  if (!args.has("-q") && !args.has("--quiet")) std::printf("Signed %s\n", job.archive.c_str());
+  return code;
 }
 
 int command_version(int argc, char** argv) {
