@@ -81,6 +81,7 @@ std::vector<std::string> stored_names(const WalkResult& walk) {
 }
 
 int write_archive(const char* command, const Arguments& args, const ArchiveJob& job) {
+  console_host_options().command = command;
   pack::ArchiveOptions options;
   std::string level = args.value("-m", "3");
   if (level.size() != 1 || level[0] < '0' || level[0] > '5') {

@@ -46,10 +46,15 @@ void write_line(ConsoleStream stream, const char* text) {
   console_write(stream, "\n");
 }
 
+// The engine's messages carry the tool's prefix, like the tool's own.
 void write_error_line(const char* format, va_list args) {
   char text[PATH_BUFFER];
   format_text_v(text, format, args);
-  write_line(CONSOLE_ERR, text);
+  std::string line = "tuv";
+  if (g_options.command[0]) line += std::string(" ") + g_options.command;
+  line += ": ";
+  line += text;
+  write_line(CONSOLE_ERR, line.c_str());
 }
 
 bool can_ask() { return !g_options.no_prompts && console_is_terminal(CONSOLE_IN); }
