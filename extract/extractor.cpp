@@ -26,6 +26,10 @@ constexpr uint32_t ATTR_VOLUME_LABEL = 0x08;
 // either an unpacked size below this or a packed size the archive can hold.
 constexpr uint64_t PREALLOCATE_SIZE_LIMIT = 100000000;
 constexpr uint64_t PREALLOCATE_MAX_RATIO = 2048;
+// Below this a file is written in a few pieces at most, so there is no
+// piecewise growth to spare it, and setting the length and cutting it back
+// costs two more system calls for every small file of a tree.
+constexpr uint64_t PREALLOCATE_MIN_SIZE = 1 << 20;
 // Temporary names tried when a short alias is freed: "rtmp%d" with these steps.
 constexpr int SHORT_NAME_TEMP_STEP = 123;
 constexpr int SHORT_NAME_TEMP_LIMIT = 10000;
@@ -158,6 +162,19 @@ void Extractor::extract_archive(ExtractOptions& options, const char* name, const
   signature_seen = false;
   while (extract_current(options, reader, reader.read_header())) {
   }
+  apply_folder_times();
+}
+
+void Extractor::apply_folder_times() {
+  // Files created in a folder change its modification time, so folders get
+  // theirs once everything of the archive is in place.
+  char name[PATH_BUFFER];
+  size_t index = 0;
+  folder_names.rewind();
+  while (folder_names.next_name(name, nullptr, PATH_BUFFER) && index < folder_times.count())
+    set_times_by_name(name, &folder_times[index++], nullptr, nullptr);
+  folder_names.clear();
+  folder_times.reset();
 }
 
 bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, int32_t size) {
@@ -304,7 +321,10 @@ void Extractor::extract_folder(ArchiveReader& reader) {
     log_message(load_message(MSG_CANNOT_CREATE_FOLDER), dest_name);
     set_exit_code(EXIT_CREATE);
   }
-  if (prev_extracted) set_times_by_name(dest_name, &entry.mtime, nullptr, nullptr);
+  if (prev_extracted && entry.mtime.year != 0) {
+    folder_names.add(dest_name);
+    folder_times.push(entry.mtime);
+  }
 }
 
 bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool extract,
@@ -366,7 +386,7 @@ bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool e
 
   // The size test is written as a division so that no product can overflow.
   bool preallocated = false;
-  if (!test_only && !reader.broken_header &&
+  if (!test_only && !reader.broken_header && entry.full_unp_size >= PREALLOCATE_MIN_SIZE &&
       entry.full_pack_size > entry.full_unp_size / PREALLOCATE_MAX_RATIO &&
       (entry.full_unp_size < PREALLOCATE_SIZE_LIMIT ||
        uint64_t(pipeline.archive_size) > entry.full_pack_size)) {

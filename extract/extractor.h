@@ -7,12 +7,13 @@
 #include <stdint.h>
 
 #include "archive/data_pipeline.h"
+#include "extract/options.h"
 #include "platform/file.h"
 #include "platform/runtime.h"
+#include "platform/timestamp.h"
 
 class ArchiveReader;
 class LzDecoder;
-struct ExtractOptions;
 
 constexpr int EXTRACT_PASSWORD_BUFFER = 128;
 
@@ -60,9 +61,14 @@ public:
   bool testing;  // the run's options ask for a test: nothing is created
   char dest_name[PATH_BUFFER];
   WideChar dest_name_w[PATH_BUFFER];  // empty when the entry has no Unicode name
+  // Folders made or found in this archive and their times, set at its end.
+  NameList folder_names;
+  GrowArray<TimeStamp> folder_times;
 
 private:
   void extract_folder(ArchiveReader& reader);
+  // Gives the folders of the archive their times, after their files.
+  void apply_folder_times();
   bool extract_file(ArchiveReader& reader, const char* arc_name, bool extract, bool skip_solid);
   // The end of an entry: false when the archive cannot go on; an entry that
   // was neither extracted nor decoded is stepped over.

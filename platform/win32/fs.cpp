@@ -43,7 +43,10 @@ int create_directory(const char* name, const WideChar* wide, uint32_t attributes
                ? CREATE_DIR_PATH_NOT_FOUND
                : CREATE_DIR_FAILED;
   }
-  set_attributes_by_name(name, wide, attributes);
+  // A new folder carries the folder attribute alone: setting nothing more
+  // would change nothing, and under Wine each call is a server round trip.
+  if (attributes & ~static_cast<uint32_t>(FILE_ATTRIBUTE_DIRECTORY))
+    set_attributes_by_name(name, wide, attributes);
   return CREATE_DIR_OK;
 }
 

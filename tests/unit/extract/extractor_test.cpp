@@ -107,6 +107,22 @@ TEST_F(ExtractorTest, AttributesFollowTheHostSystem) {
                                        "Extracting after.txt"}));
 }
 
+// A folder in front of its files (the usual order) keeps its own time, not
+// the time its files were written into it; so does a folder in a folder.
+TEST_F(ExtractorTest, FolderTimesSurviveTheirFiles) {
+  ArchiveBuilder b;
+  b.main_header();
+  b.folder("outer");
+  b.folder("outer\\inner");
+  b.entry(Entry("outer\\inner\\a.txt", "a"));
+  b.entry(Entry("outer\\b.txt", "b"));
+  b.end_block();
+  EXPECT_EQ(extract(write_archive(b.str())), 0);
+  EXPECT_EQ(dest_file("outer/inner/a.txt"), "a");
+  EXPECT_EQ(dos_time_of("outer"), DOS_TIME);
+  EXPECT_EQ(dos_time_of("outer\\inner"), DOS_TIME);
+}
+
 // A read-only folder entry in front of its files: they still go into it, and
 // on POSIX the folder keeps a mode that lets them in.
 TEST_F(ExtractorTest, ReadOnlyFolderStillTakesItsFiles) {
@@ -141,18 +157,20 @@ TEST_F(ExtractorTest, UnicodeNamesAreCreatedUnderTheirUnicodeForm) {
 }
 
 // Stored data shorter than the header's unpacked size whose CRC still
-// matches: the output is preallocated to the claimed size and must end
-// where the data ends.
+// matches: the output is preallocated to the claimed size (large enough to be
+// preallocated, with a plausible ratio) and must end where the data ends.
 TEST_F(ExtractorTest, PreallocatedOutputEndsWithItsData) {
   ArchiveBuilder b;
   b.main_header();
-  Entry e("short.txt", "0123456789");
+  std::string data;
+  for (int i = 0; i < 100; i++) data += "0123456789";
+  Entry e("short.txt", data);
   e.unp_size_set = true;
-  e.unp_size = 5000;
+  e.unp_size = 1500000;
   b.entry(e);
   b.end_block();
   EXPECT_EQ(extract(write_archive(b.str())), 0);
-  EXPECT_EQ(dest_file("short.txt"), "0123456789");
+  EXPECT_EQ(dest_file("short.txt"), data);
 }
 
 // ---- CRC, methods, passwords ------------------------------------------------------

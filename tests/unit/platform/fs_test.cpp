@@ -111,6 +111,13 @@ TEST_F(FsTest, CreateDirectoryResults) {
   uint32_t attributes = get_attributes("marked", nullptr);
   EXPECT_TRUE(attributes & ATTR_HIDDEN);
   EXPECT_TRUE(attributes & ATTR_DIRECTORY);
+  // A folder stored with the folder attribute alone (the usual case) needs no
+  // call after its creation: a new folder has exactly that attribute.
+  for (uint32_t stored : {0u, ATTR_DIRECTORY}) {
+    std::string name = "plain folder " + std::to_string(stored);
+    EXPECT_EQ(create_directory(name.c_str(), nullptr, stored), CREATE_DIR_OK);
+    EXPECT_EQ(get_attributes(name.c_str(), nullptr), ATTR_DIRECTORY);
+  }
 #endif
 }
 
