@@ -30,7 +30,8 @@ const char USAGE[] =
     "\n"
     "  wait-window WIN [TIME]         wait until the window is visible (default 15000)\n"
     "  wait-gone WIN [TIME]           wait until no such window is visible\n"
-    "  text WIN ID                    print the control's text\n"
+    "  text WIN ID                    print the control's text (waits up to 5000 ms for\n"
+    "                                 one that is not empty)\n"
     "  expect-text WIN ID TEXT [TIME] fail unless the text is exactly TEXT within TIME\n"
     "                                 (default 15000)\n"
     "  wait-text WIN ID PART [TIME]   wait until the text contains PART\n"
@@ -146,7 +147,10 @@ std::string class_of(HWND window) {
 }
 
 // Works across processes: the system carries WM_GETTEXT over.
-std::string text_of(HWND window) {
+// The window's text; empty, with *answered false, when the window does not
+// answer in time.
+std::string text_of(HWND window, bool* answered = nullptr) {
+  if (answered) *answered = false;
   DWORD_PTR length = 0;
   if (!SendMessageTimeoutA(window, WM_GETTEXTLENGTH, 0, 0, SMTO_ABORTIFHUNG, 5000, &length))
     return "";
@@ -156,6 +160,7 @@ std::string text_of(HWND window) {
                            SMTO_ABORTIFHUNG, 5000, &copied))
     return "";
   text.resize(copied);
+  if (answered) *answered = true;
   return text;
 }
 
@@ -376,7 +381,18 @@ Result run_command(const Args& args) {
     }
     if (!(result = find_control(args[1], args[2], &control)).empty()) return result;
     if (name == "text") {
-      print_line(text_of(control));
+      // A window that is busy right after it appeared, or whose text is not
+      // set yet (a message box on a slow machine), is asked again for a while;
+      // a text that stays empty is printed empty.
+      std::string text;
+      bool answered = false, ever_answered = false;
+      poll(5000, [&] {
+        text = text_of(control, &answered);
+        ever_answered = ever_answered || answered;
+        return answered && !text.empty();
+      });
+      if (!ever_answered) return "the window does not answer";
+      print_line(text);
     } else if (name == "expect-text") {
       // A window that is visible may still be busy (a slow machine, an
       // emulated one, a library loading): its text is read again until it

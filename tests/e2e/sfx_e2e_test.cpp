@@ -671,8 +671,10 @@ TEST_P(TempModeRuns, ExtractIntoAFolderThatIsRemoved) {
   if (*c.answer)
     steps += std::string(R"(
 wait-window "##32770:Tuv setup question"
+wait-text "##32770:Tuv setup question" 65535 "Install now?"
 echo QUESTION
 text "##32770:Tuv setup question" 65535
+wait-text "$CAPTION" 101 TuvSFX
 echo FOLDER
 text "$CAPTION" 101
 answer-box "Tuv setup question" )") + c.answer + "\n";
