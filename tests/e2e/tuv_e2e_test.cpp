@@ -421,18 +421,29 @@ TEST_F(TuvEndToEnd, AnExistingArchiveIsReplacedOnlyWhenAsked) {
 // were used.
 TEST_F(TuvEndToEnd, TechnicalListingShowsHowEachFileWasCoded) {
   fs::create_directories(root / "mix");
-  // Word salad is text that PPM codes better than LZ; this test program is
-  // x86 code that the writer filters.
+  // Word salad is text that PPM codes better than LZ.
   std::mt19937 random(11);
   const char* const words[] = {"the", "of", "and", "water", "people", "number", "write", "could", "first",
                                "long", "day", "find", "which", "their", "would", "other", "about", "many"};
   std::string prose;
   for (int i = 0; prose.size() < 90000; i++) prose += std::string(words[random() % 18]) + (i % 12 == 11 ? ".\n" : " ");
   write_bytes(root / "mix" / "prose.txt", std::vector<uint8_t>(prose.begin(), prose.end()));
-  std::vector<uint8_t> program = read_bytes("/proc/self/exe");
-  program.resize(std::min<size_t>(program.size(), 400000));  // its code, kept small for emulated runs
+  // x86-like code: short functions whose relative calls reach a few shared
+  // targets, which the call filter turns into repeated absolute addresses.
+  std::vector<uint8_t> program;
+  while (program.size() < 300000) {
+    program.insert(program.end(), {0x55, 0x48, 0x89, 0xE5});
+    for (int calls = 2 + int(random() % 5); calls > 0; calls--) {
+      uint32_t target = 0x1000 + uint32_t(random() % 64) * 0x40;
+      uint32_t relative = target - uint32_t(program.size() + 5);
+      program.push_back(0xE8);
+      for (int i = 0; i < 4; i++) program.push_back(uint8_t(relative >> (8 * i)));
+      program.insert(program.end(), {0x48, 0x89, 0xC7});
+    }
+    program.insert(program.end(), {0x5D, 0xC3});
+  }
   write_bytes(root / "mix" / "program", program);
-  ASSERT_EQ(run_tuv(root, "a -q -m5 -v 60k v.tuv mix").code, 0);
+  ASSERT_EQ(run_tuv(root, "a -q -m5 -v 20k v.tuv mix").code, 0);
   Result listing = run_tuv(root, "l -v v.part1.tuv");
   ASSERT_EQ(listing.code, 0) << listing.output;
   std::string text = listing.output;
