@@ -75,11 +75,12 @@ grep -q 'not reached' "$work/out" && fail "steps ran on after a failure"
 cat >"$work/wrong-text.txt" <<'EOF2'
 start driver_target.exe
 wait-window "Driver target"
+wait-text "Driver target" 102 ready
 expect-text "Driver target" 102 "not ready" 300
 EOF2
 drive steps "$work/wrong-text.txt"
 [ $? -eq 1 ] || fail "a wrong text did not fail"
-grep -q '^FAIL line 3 (expect-text): text is "ready"' "$work/out" || fail "wrong text message"
+grep -q '^FAIL line 4 (expect-text): text is "ready"' "$work/out" || fail "wrong text message"
 
 # Single commands, and an expectation that does not hold.
 drive run driver_target.exe --exit 5 || fail "single command run"
