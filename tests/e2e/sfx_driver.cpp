@@ -404,10 +404,15 @@ Result run_command(const Args& args) {
       });
       if (!same) return "text is \"" + one_line(text) + "\"";
     } else if (name == "set-text") {
-      DWORD_PTR ignored = 0;
-      if (!SendMessageTimeoutA(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(args[3].c_str()),
-                               SMTO_ABORTIFHUNG, 5000, &ignored))
-        return "the window does not answer";
+      // A window that has just appeared may count as hung while its program
+      // still loads (an emulated machine takes seconds): the text is sent
+      // again until the window answers.
+      bool answered = poll(15000, [&] {
+        DWORD_PTR ignored = 0;
+        return SendMessageTimeoutA(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(args[3].c_str()),
+                                   SMTO_ABORTIFHUNG, 5000, &ignored) != 0;
+      });
+      if (!answered) return "the window does not answer";
     } else if (name == "click") {
       return click_control(control, "control " + args[2]);
     } else if (name == "state") {
@@ -419,12 +424,23 @@ Result run_command(const Args& args) {
       print_line(std::to_string(rect.left) + " " + std::to_string(rect.top) + " " + std::to_string(rect.right) +
                  " " + std::to_string(rect.bottom));
     } else {
-      for (size_t i = 3; i < args.size(); i++) {
-        bool known = false;
-        bool holds = state_holds(control, args[i], &known);
-        if (!known) return "unknown state " + args[i];
-        if (!holds) return "not " + args[i] + " (" + state_words(control) + ")";
-      }
+      // Asked again for a while, like a text: a busy window does not answer
+      // whether a box is checked.
+      std::string failed;
+      poll(15000, [&] {
+        failed.clear();
+        for (size_t i = 3; i < args.size() && failed.empty(); i++) {
+          bool known = false;
+          bool holds = state_holds(control, args[i], &known);
+          if (!known) {
+            failed = "unknown state " + args[i];
+            return true;  // asking again would not help
+          }
+          if (!holds) failed = "not " + args[i] + " (" + state_words(control) + ")";
+        }
+        return failed.empty();
+      });
+      return failed;
     }
     return "";
   }
