@@ -99,16 +99,27 @@ WriteStatus MemoryVolumeOutput::patch(uint64_t offset, const uint8_t* data, size
 
 FileVolumeOutput::~FileVolumeOutput() {
   if (file_.is_open()) file_.close();
+  std::error_code ec;
+  for (const Written& volume : written_)
+    if (volume.partial) std::filesystem::remove(native_path(volume.name + PARTIAL_SUFFIX), ec);
 }
 
 WriteStatus FileVolumeOutput::begin(const std::string& name) {
   name_ = name;
   std::error_code ec;
-  if (!replace_existing_ && std::filesystem::exists(std::filesystem::symlink_status(native_path(name), ec))) {
+  std::filesystem::file_status status = std::filesystem::symlink_status(native_path(name), ec);
+  if (!replace_existing_ && std::filesystem::exists(status)) {
     return WriteStatus(WriteCode::CREATE_FAILED, name + " already exists");
   }
-  file_.open(native_path(name), std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+  // A partial file of an earlier run that was killed is this program's own
+  // and is written over. What is not a plain file (/dev/stdout, a link the
+  // user keeps) must stay what it is: renaming would replace it.
+  bool partial = !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
+  written_.push_back({name, partial});
+  file_.open(native_path(partial ? name + PARTIAL_SUFFIX : name),
+             std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
   if (!file_.is_open()) {
+    written_.pop_back();
     return WriteStatus(WriteCode::CREATE_FAILED, "cannot create " + name);
   }
   return WriteStatus();
@@ -137,6 +148,21 @@ WriteStatus FileVolumeOutput::end() {
   file_.close();
   if (file_.fail()) {
     return WriteStatus(WriteCode::WRITE_FAILED, "cannot write to " + name_);
+  }
+  return WriteStatus();
+}
+
+// The first volume comes last: a set whose first volume is there has all its
+// volumes.
+WriteStatus FileVolumeOutput::commit() {
+  while (!written_.empty()) {
+    const Written& volume = written_.back();
+    std::error_code ec;
+    if (volume.partial)
+      std::filesystem::rename(native_path(volume.name + PARTIAL_SUFFIX), native_path(volume.name), ec);
+    if (ec)
+      return WriteStatus(WriteCode::WRITE_FAILED, "cannot rename the finished " + volume.name + ": " + ec.message());
+    written_.pop_back();
   }
   return WriteStatus();
 }
@@ -216,7 +242,7 @@ WriteStatus VolumeWriter::finish() {
   RETURN_IF_FAILED(write(end.data(), end.size()));
   open_ = false;
   RETURN_IF_FAILED(output_->end());
-  return WriteStatus();
+  return output_->commit();
 }
 
 }  // namespace pack

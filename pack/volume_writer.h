@@ -33,7 +33,8 @@ std::string next_volume_name(const std::string& name, VolumeNaming naming);
 std::string first_volume_name(const std::string& name, VolumeNaming naming, int digits = 1);
 
 // Where volumes go. begin starts a volume, write appends to it, patch
-// overwrites bytes already written to it, end closes it.
+// overwrites bytes already written to it, end closes it, commit makes the
+// whole set appear under its names once the last volume has ended.
 class VolumeOutput {
 public:
   virtual ~VolumeOutput() = default;
@@ -41,6 +42,7 @@ public:
   virtual WriteStatus write(const uint8_t* data, size_t size) = 0;
   virtual WriteStatus patch(uint64_t offset, const uint8_t* data, size_t size) = 0;
   virtual WriteStatus end() = 0;
+  virtual WriteStatus commit() { return WriteStatus(); }
 };
 
 struct MemoryVolume {
@@ -57,9 +59,17 @@ public:
   std::vector<MemoryVolume> volumes;
 };
 
+// What is appended to a volume's name while it is written.
+inline constexpr const char PARTIAL_SUFFIX[] = ".tuvtmp";
+
 // Files named by UTF-8 paths, created, or replaced when replace_existing is
 // set; without it an existing name (a volume of an earlier set, say) stops
-// the archive rather than being lost.
+// the archive rather than being lost. Each volume is written under its name
+// plus PARTIAL_SUFFIX in the same folder and renamed by commit, so a process
+// that is killed or fails never leaves a file under an archive's name that
+// looks complete and is not, nor destroys the file it was to replace; what
+// was not committed is removed when this object goes. A name that is a link,
+// a device or a pipe is written through, as given.
 class FileVolumeOutput : public VolumeOutput {
 public:
   explicit FileVolumeOutput(bool replace_existing = true) : replace_existing_(replace_existing) {}
@@ -68,10 +78,16 @@ public:
   WriteStatus write(const uint8_t* data, size_t size) override;
   WriteStatus patch(uint64_t offset, const uint8_t* data, size_t size) override;
   WriteStatus end() override;
+  WriteStatus commit() override;
 
 private:
   std::fstream file_;
   std::string name_;
+  struct Written {
+    std::string name;
+    bool partial;  // written under its partial name
+  };
+  std::vector<Written> written_;  // the volumes not yet committed
   bool replace_existing_;
 };
 

@@ -8,10 +8,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -593,6 +596,107 @@ TEST_F(TuvEndToEnd, AFullDiskIsAWriteError) {
   Result result = run_tuv(root, "a -q -y /dev/full sample");
   EXPECT_EQ(result.code, 5) << result.output;
   EXPECT_TRUE(contains(result.output, "cannot write to /dev/full")) << result.output;
+}
+
+// Extracting onto a file system that fills up: the write error (exit code 5)
+// names the file, the cut file is removed, and the files before it are whole.
+TEST_F(TuvEndToEnd, AFullFileSystemEndsExtractionCleanly) {
+  if (under_wine()) GTEST_SKIP() << "the small file system is mounted for the Linux program";
+  const fs::path small = root / "small";
+  fs::create_directories(small);
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  // Files written as they come, and files large enough to be given their
+  // size before they are written.
+  struct Case {
+    size_t file_size;
+    const char* file_system_size;
+  };
+  for (Case c : {Case{400000, "1m"}, Case{1500000, "4m"}}) {
+    std::string mount = "mount -t tmpfs -o size=" + std::string(c.file_system_size) + " tuv-test " +
+                        quote(small.string()) + " 2>/dev/null";
+    if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "this machine cannot mount a tmpfs";
+    std::mt19937 random(5);
+    fs::remove_all(root / "fill");
+    fs::create_directories(root / "fill");
+    for (int i = 1; i <= 4; i++) {
+      std::vector<uint8_t> noise(c.file_size);
+      for (auto& b : noise) b = uint8_t(random());
+      write_bytes(root / "fill" / (std::to_string(i) + ".bin"), noise);
+    }
+    // Given one by one, the files are stored without their folder, in this order.
+    ASSERT_EQ(run_tuv(root, "a -q -y -m1 fill.tuv fill/1.bin fill/2.bin fill/3.bin fill/4.bin").code, 0);
+    Result full = run_tuv(root, "x -q -o small fill.tuv");
+    std::map<std::string, std::vector<uint8_t>> left = tree(small);
+    std::system(("umount " + quote(small.string())).c_str());
+    EXPECT_EQ(full.code, 5) << full.output;
+    EXPECT_TRUE(contains(full.output, "Write error in the file 3.bin")) << full.output;
+    EXPECT_EQ(left.count("3.bin"), 0u) << "the cut file is left";
+    EXPECT_EQ(left.count("4.bin"), 0u);
+    EXPECT_EQ(left["1.bin"], read_bytes(root / "fill" / "1.bin"));
+    EXPECT_EQ(left["2.bin"], read_bytes(root / "fill" / "2.bin"));
+  }
+}
+
+// tuv a and tuv sfx killed at any moment leave at the archive's name either
+// the file they were to replace or a complete archive, never a cut one; for
+// volumes, a first volume that is there has its whole set.
+TEST_F(TuvEndToEnd, AKilledWriterLeavesNoCutArchive) {
+  if (under_wine()) GTEST_SKIP() << "the signal is sent to the Linux program";
+  std::mt19937 random(11);
+  std::string words;
+  while (words.size() < 1500000) words += "word" + std::to_string(random() % 5000) + (random() % 9 ? " " : "\n");
+  write_bytes(root / "sample" / "words.txt", std::vector<uint8_t>(words.begin(), words.end()));
+  std::vector<uint8_t> module(64, 0);
+  module[0] = 'M';
+  module[1] = 'Z';
+  write_bytes(root / "module.exe", module);
+  write_bytes(root / "script.txt", {'T', 'i', 't', 'l', 'e', '=', 'x', '\n'});
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  struct Writer {
+    const char* arguments;
+    const char* result;  // the name that must hold a complete archive or the old bytes
+  };
+  const Writer writers[] = {
+      {"a -q -y -m3 out.tuv sample", "out.tuv"},
+      {"sfx -q -y --module module.exe --script script.txt setup.exe sample", "setup.exe"},
+      {"a -q -y -m1 -v 500k vol.tuv sample", "vol.part1.tuv"},
+  };
+  ASSERT_EQ(run_tuv(root, writers[0].arguments).code, 0);
+  const std::set<std::string> all = listed_names(run_tuv(root, "l out.tuv").output);
+  ASSERT_GT(all.size(), 5u);
+  for (const Writer& writer : writers) {
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(run_tuv(root, writer.arguments).code, 0) << writer.arguments;
+    long full_us = long(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                                               started).count());
+    int killed = 0;
+    for (int round = 0; round < 15; round++) {
+      fs::remove(root / writer.result);
+      write_bytes(root / writer.result, old);
+      pid_t child = ::fork();
+      if (child == 0) {
+        if (::chdir(root.c_str()) != 0) ::_exit(127);
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+        std::string command = "exec " + tuv_command() + " " + writer.arguments;
+        ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+      }
+      ASSERT_GT(child, 0);
+      ::usleep(useconds_t(random() % (unsigned long)(full_us + full_us / 5 + 1)));
+      ::kill(child, SIGKILL);
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      if (WIFSIGNALED(status)) killed++;
+      std::vector<uint8_t> left = read_bytes(root / writer.result);
+      if (left == old) continue;
+      EXPECT_EQ(run_tuv(root, std::string("t -q ") + writer.result).code, 0) << writer.arguments << ", round " << round;
+      EXPECT_EQ(listed_names(run_tuv(root, std::string("l ") + writer.result).output), all)
+          << writer.arguments << ", round " << round;
+    }
+    // The rounds must have cut some runs short, or they showed nothing.
+    EXPECT_GT(killed, 3) << writer.arguments << " took " << full_us << " us";
+  }
 }
 
 // Names and wildcards after the archive select entries, -x leaves entries

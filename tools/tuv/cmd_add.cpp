@@ -159,11 +159,16 @@ int write_archive(const char* command, const Arguments& args, const ArchiveJob& 
       return exit_code_of(commented);
     }
   }
-  // The archive may lie inside the tree; what was there before it was
-  // replaced is gone, and what is being written cannot be read. As with tar,
-  // this is said but is no warning: the user cannot do otherwise.
-  NodeInfo output;
-  inspect_node(first_volume.c_str(), nullptr, true, &output);
+  // The archive may lie inside the tree: neither the file being written
+  // (under its partial name until it is complete) nor the one it replaces is
+  // put into it. As with tar, this is said but is no warning: the user cannot
+  // do otherwise.
+  NodeInfo output, replaced;
+  inspect_node((first_volume + pack::PARTIAL_SUFFIX).c_str(), nullptr, true, &output);
+  inspect_node(first_volume.c_str(), nullptr, true, &replaced);
+  auto is_node = [](const WalkItem& item, const NodeInfo& node) {
+    return node.kind == NODE_FILE && item.device == node.device && item.inode == node.inode;
+  };
   for (const WalkItem& item : walk.items) {
     const std::string& source = item.path;
     pack::WriteStatus added;
@@ -173,7 +178,7 @@ int write_archive(const char* command, const Arguments& args, const ArchiveJob& 
       bool directory = true;
       pack::entry_info_from_disk(source, &info, &size, &directory);
       added = writer.add_directory(item.stored, info);
-    } else if (output.kind == NODE_FILE && item.device == output.device && item.inode == output.inode) {
+    } else if (is_node(item, output) || is_node(item, replaced)) {
       warn("skipping " + fs::u8path(item.path).generic_u8string() + ": it is the archive being written");
       continue;
     } else {
