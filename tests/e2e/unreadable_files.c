@@ -4,6 +4,10 @@
  * UNREADABLE_SHRINK ends after its first 4096 bytes, as a file cut short
  * while it is read does. Only opens through fopen are affected, which is how
  * the C++ streams open files. */
+// It defines the plain and the 64-bit names of the calls itself, so the
+// build's switch to 64-bit file offsets must not rename the plain ones.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>

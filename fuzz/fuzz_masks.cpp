@@ -1,0 +1,65 @@
+// The mask matcher and the making of archived names safe: a mask and a name
+// (cut at the input's first zero byte) matched both ways; the name made safe
+// must then stay inside any folder it is joined to.
+#include <cctype>
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <type_traits>
+
+#include "extract/extractor.h"
+#include "extract/options.h"
+#include "fuzz/fuzz_host.h"
+
+namespace {
+
+template <typename Char>
+bool is_separator(Char c) {
+  return c == '\\' || c == '/';
+}
+
+// No root, no drive, no component that is empty or only dots and blanks
+// (a trailing separator aside).
+template <typename Char>
+bool stays_inside(const Char* name) {
+  if (is_separator(name[0])) return false;
+  const auto first = static_cast<std::make_unsigned_t<Char>>(name[0]);
+  if (first < 128 && std::isalpha(int(first)) && name[1] == ':') return false;
+  const Char* p = name;
+  while (*p) {
+    bool only_dots = true;
+    while (*p && !is_separator(*p)) {
+      if (*p != '.' && *p != ' ') only_dots = false;
+      p++;
+    }
+    if (only_dots) return false;
+    if (*p) p++;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const char* text = reinterpret_cast<const char*>(data);
+  const char* zero = static_cast<const char*>(std::memchr(text, 0, size));
+  const std::string mask(text, zero ? zero : text + size);
+  const std::string name = zero ? std::string(zero + 1, text + size).c_str() : std::string();
+  name_matches(mask.c_str(), name.c_str());
+  name_matches(name.c_str(), mask.c_str());
+
+  std::unique_ptr<char[]> safe(new char[PATH_BUFFER]);
+  for (const std::string* candidate : {&mask, &name}) {
+    if (candidate->size() >= PATH_BUFFER) continue;
+    std::memcpy(safe.get(), candidate->c_str(), candidate->size() + 1);
+    make_archived_name_safe(safe.get());
+    FUZZ_CHECK(stays_inside(safe.get()));
+    // The wide form, each byte a character.
+    std::unique_ptr<WideChar[]> wide(new WideChar[PATH_BUFFER]);
+    for (size_t i = 0; i <= candidate->size(); i++) wide[i] = WideChar(uint8_t((*candidate)[i]));
+    make_archived_name_safe_w(wide.get());
+    FUZZ_CHECK(stays_inside(wide.get()));
+  }
+  return 0;
+}
