@@ -137,6 +137,10 @@ TEST_F(TuvEndToEnd, HelpAndUsage) {
   for (const char* name : {"Title", "Text", "Path", "SavePath", "Silent", "Overwrite", "License",
                            "TempMode", "Presetup", "Delete", "Setup", "Shortcut", "ExtSign"})
     EXPECT_NE(script.output.find(std::string("\n  ") + name), std::string::npos) << name;
+  // The version names the processor's instructions the checksums and cipher use.
+  Result version = run_tuv(root, "--version");
+  EXPECT_EQ(version.code, 0);
+  EXPECT_TRUE(contains(version.output, "\nhardware paths: ")) << version.output;
   EXPECT_EQ(run_tuv(root, "").code, 7);
   EXPECT_EQ(run_tuv(root, "z").code, 7);
   EXPECT_EQ(run_tuv(root, "a -m9 x.tuv sample").code, 7);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "archive/tuv_format.h"
+#include "crypt/cpu_features.h"
 #include "platform/error_state.h"
 #include "platform/program.h"
 #include "tools/tuv/commands.h"
@@ -237,5 +238,11 @@ int command_version(int argc, char** argv) {
     std::printf("module: %s, version %s, %s bytes\n", module.u8string().c_str(),
                 version.empty() ? "unknown" : version.c_str(), with_thousands(image.size()).c_str());
   }
+  // Which instructions this processor lends the checksums and the cipher.
+  std::string paths;
+  if (cpu_has_clmul()) paths += " PCLMULQDQ (CRC-32)";
+  if (cpu_has_aes()) paths += " AES-NI (AES)";
+  if (cpu_has_sha()) paths += " SHA (SHA-1)";
+  std::printf("hardware paths:%s\n", paths.empty() ? " none (portable code)" : paths.c_str());
   return EXIT_SUCCESS_CODE;
 }
