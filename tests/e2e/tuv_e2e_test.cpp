@@ -236,6 +236,47 @@ TEST_F(TuvEndToEnd, WrongPasswordAndMissingVolume) {
   EXPECT_NE(missing.output.find("The required volume is absent"), std::string::npos) << missing.output;
 }
 
+// Faults of the files around a run: a password given for an archive that
+// needs none, a volume replaced by a shorter file, an archive that grows while
+// it is read. Each ends with a documented code, never a crash.
+TEST_F(TuvEndToEnd, ChangedFilesAroundTheRun) {
+  ASSERT_EQ(run_tuv(root, "a -q plain.tuv sample").code, 0);
+  Result unneeded = run_tuv(root, "x -q -p pw -o out plain.tuv");
+  EXPECT_EQ(unneeded.code, 0) << unneeded.output;
+  EXPECT_EQ(read_bytes(root / "out" / "sample" / "runs.bin"), read_bytes(root / "sample" / "runs.bin"));
+
+  ASSERT_EQ(run_tuv(root, "a -q -m0 -v 40k v.tuv sample").code, 0);
+  std::vector<uint8_t> second = read_bytes(root / "v.part2.tuv");
+  second.resize(second.size() / 2);
+  write_bytes(root / "v.part2.tuv", second);
+  Result cut = run_tuv(root, "t --no-prompts v.part1.tuv");
+  EXPECT_TRUE(cut.code == 1 || cut.code == 3) << cut.code << cut.output;
+  EXPECT_FALSE(contains(cut.output, "All OK")) << cut.output;
+
+  if (under_wine()) return;  // the growing is done by this Linux process
+  std::vector<uint8_t> noise(3000000);
+  std::mt19937 random(3);
+  for (auto& b : noise) b = uint8_t(random());
+  write_bytes(root / "sample" / "big.bin", noise);
+  ASSERT_EQ(run_tuv(root, "a -q -m1 grow.tuv sample").code, 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    // Bytes appended behind the end block while tuv reads: they are no part
+    // of the archive.
+    std::ofstream out(root / "grow.tuv", std::ios::binary | std::ios::app);
+    for (int i = 0; i < 200; i++) {
+      out.write(reinterpret_cast<const char*>(noise.data()), 20000);
+      out.flush();
+      ::usleep(2000);
+    }
+    ::_exit(0);
+  }
+  Result grown = run_tuv(root, "t grow.tuv");
+  ::waitpid(child, nullptr, 0);
+  EXPECT_EQ(grown.code, 0) << grown.output;
+  EXPECT_TRUE(contains(grown.output, "All OK")) << grown.output;
+}
+
 TEST_F(TuvEndToEnd, ExistingFilesFollowTheOverwriteSwitches) {
   ASSERT_EQ(run_tuv(root, "a -q a.tuv sample").code, 0);
   fs::create_directories(root / "out" / "sample" / "docs");
