@@ -13,6 +13,12 @@
 
 namespace {
 
+// No coding of this format makes one packed byte into more than this many
+// bytes (a long match costs at least a bit, a PPM symbol a hundredth of one),
+// so a sub-data block that states more than this times its packed size
+// describes data no archive can hold: its header is damaged.
+constexpr uint64_t MAX_EXPANSION = 1 << 16;
+
 // A decoder for one block, from the process heap.
 LzDecoder* new_decoder() {
   void* memory = heap_alloc(sizeof(LzDecoder));
@@ -41,6 +47,16 @@ bool read_sub_data(ArchiveReader& reader, GrowArray<uint8_t>* array, FileHandle*
     return false;
   }
   if (entry.pack_size == 0 && !entry.split_after()) return true;
+
+  // The array is sized up front, so a stated size is checked against what
+  // the packed data can hold before it is trusted; a block continued in the
+  // next volume has more packed data than this one shows and is not judged
+  // by it.
+  if (array && !entry.split_after() && entry.unp_size > uint64_t(entry.pack_size) * MAX_EXPANSION) {
+    log_message(load_message(MSG_NO_TEXT_1135));
+    set_exit_code(EXIT_CRC);
+    return false;
+  }
 
   // Without a password an encrypted block is passed over silently.
   if (entry.encrypted() && reader.options.password[0] == 0) return false;

@@ -197,6 +197,21 @@ TEST_F(SubDataTest, CommentFailures) {
          e.data = std::string("\x80\xFF\x13garbage", 10);
        },
        3},
+      // A stated size that its packed data cannot hold is a damaged header,
+      // not a request for 4 GB of memory.
+      {"stored size beyond any expansion",
+       [](Entry& e) {
+         e.unp_size_set = true;
+         e.unp_size = 0xFFFFFFF0;
+       },
+       3},
+      {"compressed size beyond any expansion",
+       [](Entry& e) {
+         e.method = 0x33;
+         e.unp_size_set = true;
+         e.unp_size = 0xFFFFFFF0;
+       },
+       3},
       {"unknown method", [](Entry& e) { e.method = 0x36; }, 0},
       {"version above 36", [](Entry& e) { e.unp_ver = 37; }, 0},
       {"encrypted without a password", [](Entry& e) { e.flags |= 0x0004; }, 0},
