@@ -97,6 +97,9 @@ TEST_P(Crc32Test, ZeroBytesLeaveTheValue) {
 // pass: the first call builds the tables and chooses. The child process is
 // started anew, so nothing of this one's state carries over.
 TEST(Crc32FirstUse, TheFirstCallBuildsTheTables) {
+#ifdef TUV_TEST_CANNOT_REEXECUTE
+  GTEST_SKIP() << "a program run by a user-mode emulator cannot start itself anew";
+#endif
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
