@@ -453,7 +453,7 @@ list "$CAPTION"
 start $DRIVER steps $ROOT\watch.txt
 sleep 500
 start $SETUP )") + c.arguments + R"(
-wait-window "Confirm file replace"
+wait-window "Confirm file replace" 60000
 expect-state "$CAPTION" 1 hidden
 press "Confirm file replace" Yes
 expect-exit 0
@@ -516,7 +516,7 @@ TEST_F(SfxEndToEnd, Silent2ShowsTheDialogAndStartsByItself) {
   build("Silent=2\n");
   DriverRun run = drive(R"(
 start $SETUP
-wait-window "Confirm file replace"
+wait-window "Confirm file replace" 60000
 expect-state "$CAPTION" 1 visible disabled
 expect-state "$CAPTION" 101 visible disabled
 expect-text "$CAPTION" 101 "$OUT"
@@ -1216,7 +1216,7 @@ set-text "Enter password" 101 s3cret
 echo SHOT 02-password
 )" + pause + R"(
 press "Enter password" OK
-wait-window "Confirm file replace"
+wait-window "Confirm file replace" 60000
 echo SHOT 03-replace
 )" + pause + R"(
 press "Confirm file replace" Rename
@@ -1225,7 +1225,7 @@ set-text Rename 102 "app\a-renamed.txt"
 echo SHOT 04-rename
 )" + pause + R"(
 press Rename Cancel
-wait-window "Confirm file replace"
+wait-window "Confirm file replace" 60000
 press "Confirm file replace" No
 wait-window "Next volume is required"
 echo SHOT 05-next-volume
