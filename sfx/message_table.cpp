@@ -16,10 +16,60 @@ void apply_layout_direction(HWND dialog) {
     SetWindowLongA(dialog, GWL_EXSTYLE, GetWindowLongA(dialog, GWL_EXSTYLE) | WS_EX_LAYOUTRTL);
 }
 
-// Translates the caption and the control texts of a dialog. Without a message
-// block every text stays the English one of the template.
-void localise_dialog(HWND /*dialog*/, const char* /*template_name*/) {
+void dialog_scale(const char* template_name, int* horizontal, int* vertical) {
+  char text[DIALOG_SCALE_TEXT_SIZE];
+  translate("", text, sizeof text, template_name, '$');
+  parse_dialog_scale(text, horizontal, vertical);
+}
+
+void translate_window_text(HWND window, const char* template_name) {
+  char text[DIALOG_TEXT_SIZE];
+  if (!GetWindowTextA(window, text, sizeof text)) return;
+  translate(text, text, sizeof text, template_name, '$');
+  SetWindowTextA(window, text);
+}
+
+// Translates the caption and the control texts of a dialog and scales it and
+// its controls when the block asks for it. Without a message block every text
+// stays the English one of the template.
+void localise_dialog(HWND dialog, const char* template_name) {
   if (!g_messages.block) return;
+  int horizontal, vertical;
+  dialog_scale(template_name, &horizontal, &vertical);
+  bool scaled = horizontal != 100 || vertical != 100;
+  RECT window, client;
+  GetWindowRect(dialog, &window);
+  GetClientRect(dialog, &client);
+  int border_width = window.right - window.left + 1 - client.right;
+  int border_height = window.bottom - window.top + 1 - client.bottom;
+  if (scaled)
+    SetWindowPos(dialog, nullptr, 0, 0, client.right * horizontal / 100 + border_width,
+                 client.bottom * vertical / 100 + border_height,
+                 SWP_NOZORDER | SWP_NOMOVE | SWP_NOOWNERZORDER);
+  translate_window_text(dialog, template_name);
+  border_height -= GetSystemMetrics(SM_CYDLGFRAME);
+  // A mirrored dialog places its controls from its right edge, which has
+  // moved with the new size: their places are measured from there, or the
+  // scaling would mirror them back.
+  bool mirrored = (GetWindowLongA(dialog, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0;
+  RECT resized;
+  GetWindowRect(dialog, &resized);
+  HWND first = GetWindow(dialog, GW_CHILD);
+  HWND child = first;
+  for (int n = 0; child && n < 512; n++) {
+    translate_window_text(child, template_name);
+    if (scaled) {
+      RECT r;
+      GetWindowRect(child, &r);
+      int from_edge = mirrored ? resized.right - r.right : r.left - window.left;
+      SetWindowPos(child, nullptr, (from_edge - border_width / 2) * horizontal / 100,
+                   (r.top - window.top - border_height) * vertical / 100,
+                   (r.right - r.left + 1) * horizontal / 100, (r.bottom - r.top + 1) * vertical / 100,
+                   SWP_NOZORDER | SWP_NOOWNERZORDER);
+    }
+    child = GetWindow(child, GW_HWNDNEXT);
+    if (child == first) break;
+  }
 }
 
 }  // namespace
@@ -32,10 +82,21 @@ const char* load_message(int id) {
   return buffer;
 }
 
-// The module carries no message block yet: every text stays English.
-void load_message_block(const char* /*module_name*/) {
-  g_messages.block = nullptr;
-  g_messages.block_size = 0;
+void load_message_block(const char* module_name) {
+  char path[1024];
+  const char* name = module_name;
+  bool has_folder = false;
+  for (const char* p = module_name; *p; p++) has_folder |= *p == '\\';
+  if (!has_folder) {
+    DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+    if (length == 0 || length >= sizeof path) return;
+    char* slash = path + length;
+    while (slash > path && slash[-1] != '\\') slash--;
+    if (static_cast<size_t>(slash - path) + text_length(module_name) >= sizeof path) return;
+    text_copy_bounded(slash, module_name, sizeof path - static_cast<size_t>(slash - path));
+    name = path;
+  }
+  load_message_block_from(name, &g_messages);
 }
 
 void detect_layout_direction() {
@@ -48,9 +109,8 @@ void detect_layout_direction() {
   g_messages.rtl = text_equal(direction, "RTL");
 }
 
-void translate(const char* key_text, char* output, int output_size, const char* /*context*/,
-               char /*prefix*/) {
-  if (output != key_text) text_copy_bounded(output, key_text, static_cast<size_t>(output_size));
+void translate(const char* key_text, char* output, int output_size, const char* context, char prefix) {
+  translate_with(g_messages, key_text, output, output_size, context, prefix);
 }
 
 void dialog_hook(HWND dialog, UINT message, const char* template_name) {

@@ -4,13 +4,11 @@
 #pragma once
 #include <windows.h>
 
-struct MessageTable {
-  char* block;  // unescaped message block, or none
-  int block_size;
-  bool rtl;
-};
+#include "sfx/message_block.h"
+
 extern MessageTable g_messages;
 
+// A name without a '\' names a file in the running module's folder.
 void load_message_block(const char* module_name);
 void detect_layout_direction();
 // Copies the translation of key_text (or key_text itself) into output, which

@@ -43,6 +43,8 @@ const char USAGE[] =
     "  state WIN ID                   print visible|hidden enabled|disabled\n"
     "  rect WIN ID                    print the control's left top right bottom in pixels\n"
     "                                 of its parent's client area\n"
+    "  screen-rect WIN ID             the same on the screen (a mirrored dialog swaps sides)\n"
+    "  window WIN                     print the client width and height, and ltr or rtl\n"
     "  expect-state WIN ID WORD...    fail unless every WORD (visible, hidden, enabled,\n"
     "                                 disabled, checked, unchecked) holds\n"
     "  list WIN                       print every child window: id class state \"text\"\n"
@@ -364,9 +366,21 @@ Result run_command(const Args& args) {
       return "window " + args[1] + " still there after " + std::to_string(timeout) + " ms";
     return "";
   }
-  if (name == "text" || name == "expect-text" || name == "set-text" || name == "click" ||
-      name == "state" || name == "expect-state" || name == "wait-text" || name == "rect") {
-    size_t count = name == "text" || name == "click" || name == "state" || name == "rect" ? 3 : 4;
+  if (name == "window") {
+    // The client area's size and the layout direction of a top-level window.
+    if (!(result = need(args, 2)).empty()) return result;
+    HWND window = find_window(args[1], true);
+    if (!window) return "no visible window " + args[1];
+    RECT client;
+    GetClientRect(window, &client);
+    bool rtl = (GetWindowLongA(window, GWL_EXSTYLE) & WS_EX_LAYOUTRTL) != 0;
+    print_line(std::to_string(client.right) + " " + std::to_string(client.bottom) + (rtl ? " rtl" : " ltr"));
+    return "";
+  }
+  if (name == "text" || name == "expect-text" || name == "set-text" || name == "click" || name == "state" ||
+      name == "expect-state" || name == "wait-text" || name == "rect" || name == "screen-rect") {
+    size_t count =
+        name == "text" || name == "click" || name == "state" || name == "rect" || name == "screen-rect" ? 3 : 4;
     if (!(result = need(args, count)).empty()) return result;
     if (name == "wait-text") {
       long timeout = time_argument(args, 4, 15000);
@@ -417,10 +431,10 @@ Result run_command(const Args& args) {
       return click_control(control, "control " + args[2]);
     } else if (name == "state") {
       print_line(state_words(control));
-    } else if (name == "rect") {
+    } else if (name == "rect" || name == "screen-rect") {
       RECT rect;
       GetWindowRect(control, &rect);
-      MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
+      if (name == "rect") MapWindowPoints(nullptr, GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
       print_line(std::to_string(rect.left) + " " + std::to_string(rect.top) + " " + std::to_string(rect.right) +
                  " " + std::to_string(rect.bottom));
     } else {

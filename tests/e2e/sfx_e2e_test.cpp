@@ -25,6 +25,7 @@
 #include <ostream>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1181,6 +1182,107 @@ expect-exit 2
 // ---- pictures -------------------------------------------------------------------------
 
 // With SFX_SCREENSHOTS=DIR: a picture of every dialog, to be looked at.
+// ---- translations -----------------------------------------------------------------
+
+// The German example: the start dialog, a prompt dialog, the summary box and
+// the log speak German. Texts with umlauts are compared in Windows-1252, the
+// code page of the translation and of Wine's English locale.
+TEST_F(SfxEndToEnd, TranslatedInstallerSpeaksItsLanguage) {
+  build("", "-p s3cret --messages " + quote(TUV_SOURCE_DIR "/examples/messages-de.txt"));
+  const std::string caption = "Zomvex selbstentpackendes Archiv";
+  DriverRun run = drive(replace_all(R"(
+start $SETUP
+wait-window "GERMAN"
+expect-text "GERMAN" 1 Installieren
+expect-text "GERMAN" 2 Abbrechen
+expect-text "GERMAN" 102 Durch&suchen...
+press "GERMAN" Installieren
+wait-window "Kennwort eingeben"
+expect-text "Kennwort eingeben" 2 Abbrechen
+set-text "Kennwort eingeben" 101 wrong
+press "Kennwort eingeben" OK
+wait-window "##32770:Fehler"
+echo MESSAGE
+text "##32770:Fehler" 65535
+answer-box Fehler OK
+wait-text "GERMAN" 1 "Schlie)" "\xdf" R"(en"
+echo LOG
+text "GERMAN" 103
+press "GERMAN" "Schlie)" "\xdf" R"(en"
+expect-exit 3
+)", "GERMAN", caption));
+  ASSERT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(contains(shown_after(run.output, "MESSAGE"),
+                       "Einige Installationsdateien sind besch\xe4" "digt.\nBitte laden Sie eine neue Kopie"))
+      << run.output;
+  EXPECT_TRUE(contains(shown_after(run.output, "LOG"),
+                       "CRC-Fehler in der verschl\xfc" "sselten Datei app\\bin\\noise.dat (falsches Kennwort?)"))
+      << run.output;
+}
+
+// The direction entry mirrors the dialogs; the scale entry enlarges the start
+// dialog and its controls; both together keep the mirrored order. Texts
+// without an entry stay English.
+TEST_F(SfxEndToEnd, DirectionAndScaleEntriesLayOutTheDialogs) {
+  const std::string measure = R"(
+start $SETUP
+wait-window "$CAPTION"
+expect-text "$CAPTION" 1 Install
+echo WINDOW
+window "$CAPTION"
+echo INSTALL
+rect "$CAPTION" 1
+echo INSTALL-SCREEN
+screen-rect "$CAPTION" 1
+echo CANCEL-SCREEN
+screen-rect "$CAPTION" 2
+press "$CAPTION" Cancel
+expect-exit 255
+)";
+  auto numbers = [](const DriverRun& run, const std::string& marker, int count) {
+    std::vector<int> values(size_t(count), 0);
+    std::istringstream in(shown_after(run.output, marker));
+    for (int& value : values) in >> value;
+    EXPECT_TRUE(in) << marker << "\n" << run.output;
+    return values;
+  };
+  build("");
+  DriverRun plain = drive(measure);
+  ASSERT_EQ(plain.code, 0) << plain.output;
+  EXPECT_TRUE(contains(shown_after(plain.output, "WINDOW"), " ltr\n")) << plain.output;
+  EXPECT_LT(numbers(plain, "INSTALL-SCREEN", 1)[0], numbers(plain, "CANCEL-SCREEN", 1)[0]) << plain.output;
+  std::vector<int> client = numbers(plain, "WINDOW", 2), button = numbers(plain, "INSTALL", 4);
+
+  struct Case {
+    const char* entries;
+    bool rtl;
+    int horizontal, vertical;
+  } cases[] = {
+      {"50a17ae8=\"RTL\"\n", true, 100, 100},
+      {"3478d231=\"150*120\"\n", false, 150, 120},
+      {"50a17ae8=\"RTL\"\n3478d231=\"150*120\"\n", true, 150, 120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.entries);
+    write_text(root / "layout.txt", c.entries);
+    build("", "--messages " + quote((root / "layout.txt").string()));
+    DriverRun run = drive(measure);
+    ASSERT_EQ(run.code, 0) << run.output;
+    EXPECT_TRUE(contains(shown_after(run.output, "WINDOW"), c.rtl ? " rtl\n" : " ltr\n")) << run.output;
+    std::vector<int> size = numbers(run, "WINDOW", 2), moved = numbers(run, "INSTALL", 4);
+    EXPECT_NEAR(size[0], client[0] * c.horizontal / 100, 2) << run.output;
+    EXPECT_NEAR(size[1], client[1] * c.vertical / 100, 2) << run.output;
+    // The button's place and size in the client area, in the layout's own
+    // direction, grow by the same percentages.
+    EXPECT_NEAR(moved[0], button[0] * c.horizontal / 100, 3) << run.output;
+    EXPECT_NEAR(moved[1], button[1] * c.vertical / 100, 3) << run.output;
+    EXPECT_NEAR(moved[2] - moved[0], (button[2] - button[0]) * c.horizontal / 100, 3) << run.output;
+    EXPECT_NEAR(moved[3] - moved[1], (button[3] - button[1]) * c.vertical / 100, 3) << run.output;
+    // On the screen, Install lies left of Cancel, and right of it when mirrored.
+    EXPECT_EQ(numbers(run, "INSTALL-SCREEN", 1)[0] > numbers(run, "CANCEL-SCREEN", 1)[0], c.rtl) << run.output;
+  }
+}
+
 TEST_F(SfxEndToEnd, Screenshots) {
   std::string shots = env_value("SFX_SCREENSHOTS");
   if (shots.empty()) GTEST_SKIP() << "set SFX_SCREENSHOTS=DIR to take pictures of the dialogs";

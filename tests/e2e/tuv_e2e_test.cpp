@@ -18,6 +18,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -462,6 +463,66 @@ TEST_F(TuvEndToEnd, AnExistingArchiveIsReplacedOnlyWhenAsked) {
   EXPECT_FALSE(contains(run_tuv(root, "l setup.exe").output, "(solid)"));
   EXPECT_EQ(run_tuv(root, "t -q setup.exe").code, 0);
   EXPECT_FALSE(contains(run_tuv(root, "l v.part1.tuv").output, "(solid)"));
+}
+
+// The translation kit: the template names every text with a key the check
+// accepts; the check names each faulty line; an installer carries the block
+// between the module and the archive, where the module looks for it.
+TEST_F(TuvEndToEnd, TranslationsAreCheckedAndPlacedInFrontOfTheArchive) {
+  Result made = run_tuv(root, "sfx --messages-template");
+  ASSERT_EQ(made.code, 0);
+  const std::string& kit = made.output;
+  for (const char* line : {"28968711=\"Close\"", "077e53df=\"Install\"", "3478d231=\"100*100\"",
+                           "50a17ae8=\"LTR\"", "=\"Extracting %s\""})
+    EXPECT_TRUE(contains(kit, line)) << line;
+  write_bytes(root / "template.txt", std::vector<uint8_t>(kit.begin(), kit.end()));
+  Result whole = run_tuv(root, "sfx --check-messages template.txt");
+  EXPECT_EQ(whole.code, 0) << whole.output;
+  EXPECT_TRUE(contains(whole.output, "81 translations")) << whole.output;
+
+  const std::string faulty =
+      "# comment\n"
+      "\n"
+      "28968711=\"Schlie\xdf" "en\"\n"          // 3: fine (Windows-1252)
+      "Close=\"Schliessen\"\n"                   // 4: not a key
+      "12345678=\"Nirgends\"\n"                  // 5: no such text
+      "28968711=\"Zu\"\n"                        // 6: given twice
+      "3478d231=\"150*x\"\n"                     // 7: no scale
+      "50a17ae8=\"Links\"\n"                     // 8: no direction
+      "c2f7663d=\"Entpacke\"\n"                  // 9: "Extracting %s" without %s
+      "077e53df=\"no closing quote\n";           // 10
+  write_bytes(root / "faulty.txt", std::vector<uint8_t>(faulty.begin(), faulty.end()));
+  Result check = run_tuv(root, "sfx --check-messages faulty.txt");
+  EXPECT_EQ(check.code, 1);
+  for (int line = 4; line <= 10; line++)
+    EXPECT_TRUE(contains(check.output, "faulty.txt:" + std::to_string(line) + ": ")) << line << check.output;
+  EXPECT_FALSE(contains(check.output, "faulty.txt:3:")) << check.output;
+  std::vector<uint8_t> module(4096, 0);
+  module[0] = 'M';
+  module[1] = 'Z';
+  write_bytes(root / "module.exe", module);
+  write_bytes(root / "script.txt", {'T', 'i', 't', 'l', 'e', '=', 'x', '\n'});
+  const std::string sfx = "sfx -q --module module.exe --script script.txt ";
+  EXPECT_EQ(run_tuv(root, sfx + "--messages faulty.txt setup.exe sample").code, 1);
+  EXPECT_FALSE(fs::exists(root / "setup.exe"));
+
+  const std::string good = "28968711=\"Schlie\xdf" "en\"\r\n# left out\n3478d231=\"150*120\"\n";
+  write_bytes(root / "de.txt", std::vector<uint8_t>(good.begin(), good.end()));
+  ASSERT_EQ(run_tuv(root, sfx + "--messages de.txt setup.exe sample").code, 0);
+  std::vector<uint8_t> image = read_bytes(root / "setup.exe");
+  const std::string block = "***messages**\n28968711=\"Schlie\xdf" "en\"\n3478d231=\"150*120\"\n";
+  ASSERT_GE(image.size(), module.size() + block.size() + 7);
+  EXPECT_EQ(std::string(image.begin() + 4096, image.begin() + 4096 + long(block.size())), block);
+  EXPECT_EQ(std::string(image.begin() + 4096 + long(block.size()), image.begin() + 4096 + long(block.size()) + 7),
+            std::string("Tuv!\x1a\x07\x00", 7));
+  EXPECT_EQ(run_tuv(root, "t -q setup.exe").code, 0);
+  // A module that holds a block already would hide the new one.
+  std::vector<uint8_t> holding = module;
+  std::memcpy(&holding[100], "***messages**", 13);
+  write_bytes(root / "module.exe", holding);
+  Result twice = run_tuv(root, sfx + "-y --messages de.txt setup.exe sample");
+  EXPECT_NE(twice.code, 0);
+  EXPECT_TRUE(contains(twice.output, "already holds a message block")) << twice.output;
 }
 
 // The technical listing: per archive its flags, volumes and installer part;

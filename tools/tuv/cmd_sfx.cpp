@@ -8,11 +8,14 @@
 #include <system_error>
 #include <vector>
 
+#include "archive/archive_reader.h"
 #include "archive/tuv_format.h"
 #include "crypt/cpu_features.h"
 #include "platform/error_state.h"
 #include "platform/program.h"
+#include "sfx/message_block.h"
 #include "tools/tuv/commands.h"
+#include "tools/tuv/messages_check.h"
 #include "tools/tuv/script_check.h"
 #include "tools/tuv/sign.h"
 
@@ -104,6 +107,27 @@ std::string with_thousands(uint64_t value) {
   return out;
 }
 
+// Reads and checks a translation file; prints its problems and warnings.
+bool read_messages(const std::string& name, MessagesCheck* check, int* code) {
+  std::string text;
+  if (!read_whole_file(name, &text)) {
+    std::fprintf(stderr, "tuv sfx: cannot open %s\n", name.c_str());
+    *code = EXIT_OPEN;
+    return false;
+  }
+  *check = check_messages(text);
+  for (const ScriptProblem& warning : check->warnings)
+    std::fprintf(stderr, "%s:%d: warning: %s\n", name.c_str(), warning.line, warning.message.c_str());
+  for (const ScriptProblem& problem : check->problems) {
+    if (problem.line)
+      std::fprintf(stderr, "%s:%d: %s\n", name.c_str(), problem.line, problem.message.c_str());
+    else
+      std::fprintf(stderr, "%s: %s\n", name.c_str(), problem.message.c_str());
+  }
+  *code = check->problems.empty() ? EXIT_SUCCESS_CODE : EXIT_WARNING;
+  return check->problems.empty();
+}
+
 int report_problems(const std::string& script_name, const std::vector<ScriptProblem>& problems) {
   for (const ScriptProblem& problem : problems)
     std::fprintf(stderr, "%s:%d: %s\n", script_name.c_str(), problem.line, problem.message.c_str());
@@ -135,10 +159,26 @@ int command_sfx(int argc, char** argv) {
   }
   std::vector<std::string> values = archive_value_switches();
   values.insert(values.end(),
-                {"--script", "--module", "--check-script", "--sign-password-file", "--timestamp-url"});
-  if (!parse_arguments(int(rest.size()), rest.data(), archive_flag_switches(), values, &args, &error)) {
+                {"--script", "--module", "--check-script", "--sign-password-file", "--timestamp-url",
+                 "--messages", "--check-messages"});
+  std::vector<std::string> flags = archive_flag_switches();
+  flags.push_back("--messages-template");
+  if (!parse_arguments(int(rest.size()), rest.data(), flags, values, &args, &error)) {
     std::fprintf(stderr, "tuv sfx: %s\n(tuv sfx --help)\n", error.c_str());
     return EXIT_USAGE;
+  }
+  if (args.has("--messages-template")) {
+    std::fputs(messages_template().c_str(), stdout);
+    return EXIT_SUCCESS_CODE;
+  }
+  if (args.has("--check-messages")) {
+    std::string name = args.value("--check-messages");
+    MessagesCheck check;
+    int code;
+    if (read_messages(name, &check, &code) && !args.has("-q") && !args.has("--quiet"))
+      std::printf("%s: %d translations, %zu bytes in the installer\n", name.c_str(), check.translations,
+                  check.block.size());
+    return code;
   }
   if (args.has("--check-script")) {
     std::string name = args.value("--check-script"), script;
@@ -184,6 +224,29 @@ int command_sfx(int argc, char** argv) {
   if (!read_module(module, &job.prefix, &problem)) {
     std::fprintf(stderr, "tuv sfx: %s\n", problem.c_str());
     return EXIT_OPEN;
+  }
+  if (args.has("--messages")) {
+    MessagesCheck check;
+    int code;
+    if (!read_messages(args.value("--messages"), &check, &code)) return code;
+    // The module finds the block by searching from the file's start: the
+    // block must lie in reach, and the module must not hold a marker itself.
+    for (size_t at = 0; at + MESSAGE_MARKER_SIZE <= job.prefix.size(); at++)
+      if (is_message_marker(reinterpret_cast<const char*>(&job.prefix[at]))) {
+        std::fprintf(stderr, "tuv sfx: %s already holds a message block\n", module.u8string().c_str());
+        return EXIT_OPEN;
+      }
+    if (int64_t(job.prefix.size()) > MESSAGE_BLOCK_MAX_OFFSET) {
+      std::fprintf(stderr, "tuv sfx: the module is too large for a message block behind it\n");
+      return EXIT_FATAL;
+    }
+    job.prefix.insert(job.prefix.end(), check.block.begin(), check.block.end());
+  }
+  // The module looks for its archive in the first half megabyte of its file.
+  if (job.prefix.size() + MARKER_SIZE > size_t(MARKER_SEARCH_READ)) {
+    std::fprintf(stderr, "tuv sfx: the module%s is too large: its archive would lie beyond its reach\n",
+                 args.has("--messages") ? " with the message block" : "");
+    return EXIT_FATAL;
   }
   sign.password_file = args.value("--sign-password-file");
   sign.timestamp_url = args.value("--timestamp-url");

@@ -25,7 +25,7 @@ _tuv() {
     l) options='-p -v --verbose --help' ;;
     t) options='-p -x --no-prompts -q --quiet --help' ;;
     x) options='-o -p -x -y --overwrite -n --keep --no-prompts -q --quiet --help' ;;
-    sfx) options='--script --module --check-script --not-solid -m -p --encrypt-headers -v
+    sfx) options='--script --module --check-script --messages --check-messages --messages-template --not-solid -m -p --encrypt-headers -v
                   --old-naming --comment-utf16 --no-recurse -L -y --seed -x -q --help' ;;
     help) COMPREPLY=($(compgen -W 'a l t x sfx script' -- "$cur")); return ;;
     --version | -V) options='--module' ;;
@@ -41,7 +41,7 @@ _tuv() {
   local i words_seen=0
   for ((i = 2; i < cword; i++)); do
     case ${words[i]} in
-      -o | -p | -v | -m | -c | -x | --seed | --script | --module | --check-script) ((i++)) ;;
+      -o | -p | -v | -m | -c | -x | --seed | --script | --module | --check-script | --messages | --check-messages) ((i++)) ;;
       -*) ;;
       *) ((words_seen++)) ;;
     esac

@@ -113,6 +113,7 @@ const char* const EXTRACT =
 const char* const SFX =
     "usage: tuv sfx [OPTIONS] OUTPUT.exe PATHS... --script FILE\n"
     "       tuv sfx --check-script FILE [PATHS...]\n"
+    "       tuv sfx --messages-template | --check-messages FILE\n"
     "\n"
     "Writes OUTPUT.exe: the self-extractor module followed by an archive of PATHS\n"
     "whose comment is the script in FILE. The script is checked first and its\n"
@@ -122,6 +123,8 @@ const char* const SFX =
     "\n"
     "Options:\n"
     "  --script FILE       the script (the archive comment)\n"
+    "  --messages FILE     translations of the module's texts, placed in front of\n"
+    "                      the archive; checked first (a faulty file writes nothing)\n"
     "  --module FILE       the module to use; otherwise tuv-sfx.exe next to tuv, in\n"
     "                      the installed data folder (../share/tuv), the file named\n"
     "                      by $TUV_SFX_MODULE, or the one built by the win32 preset\n"
@@ -138,7 +141,18 @@ const char* const SFX =
     "The check reports lines that are no command (a blank before '=' makes the\n"
     "name unknown: 'Path =' is not 'Path='), commands without a value they need,\n"
     "commands inside Text and License blocks, and targets not in the archive.\n"
-    "Empty lines and lines starting with ';' are taken as comments.\n";
+    "Empty lines and lines starting with ';' are taken as comments.\n"
+    "\n"
+    "Translations: --messages-template prints every English text of the module\n"
+    "(messages, dialog captions and controls, the layout direction and the dialog\n"
+    "sizes) as a line KEY=\"TEXT\" after a comment saying where it appears; a\n"
+    "translator replaces the texts and leaves out what stays English.\n"
+    "--check-messages FILE reports lines that are no translation, keys of no\n"
+    "text, keys given twice, texts longer than the module shows, messages whose\n"
+    "%s signs differ from the English ones, and direction and size entries that\n"
+    "are not \"LTR\"/\"RTL\" or WIDTH*HEIGHT percentages (50 to 400). The module\n"
+    "shows texts in the ANSI code page of the user's Windows: save translations\n"
+    "in it (examples/messages-de.txt is German in Windows-1252).\n";
 
 const char* const SCRIPT =
     "The script of an installer (tuv sfx --script FILE): one command per line,\n"
