@@ -394,6 +394,27 @@ expect-exit 0
   EXPECT_EQ(tree(out), tree(src));
 }
 
+// Where the browser object exists but no HTML engine renders for it (Wine
+// without Gecko), the panel waits for a document, gives up after 10 seconds
+// and shows the text as plain text in the dialog's own control. (The other
+// tests run without the browser object, as on a system that has none.)
+TEST_F(SfxEndToEnd, ABrowserWithoutDocumentFallsBackToPlainText) {
+  build("Text=Two  blanks and <b>bold</b> in a plain text\n");
+  DriverRun run = drive(R"(
+start $SETUP
+wait-window "$CAPTION" 90000
+wait-text "$CAPTION" 103 "bold" 60000
+echo PANEL
+text "$CAPTION" 103
+expect-state "$CAPTION" 103 visible
+press "$CAPTION" Cancel
+expect-exit 255
+)", "WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d'");
+  ASSERT_EQ(run.code, 0) << run.output;
+  std::string panel = shown_after(run.output, "PANEL");
+  EXPECT_TRUE(contains(panel, "Two blanks and bold in a plain text")) << panel;
+}
+
 TEST_F(SfxEndToEnd, ScriptTitleAndTextThenCancelExtractsNothing) {
   add_recorder(src / "app");
   build(R"(Title=Tuv test installer
@@ -502,7 +523,7 @@ TEST_F(SfxEndToEnd, PlantedLibrariesAreNotLoaded) {
 start $SETUP -s
 expect-exit 0
 )",
-                        "WINEDLLOVERRIDES='mscoree,mshtml=;winemenubuilder.exe=d;riched20,riched32,comctl32=n,b'");
+                        "WINEDLLOVERRIDES='mscoree,mshtml,ieframe=;winemenubuilder.exe=d;riched20,riched32,comctl32=n,b'");
   EXPECT_EQ(run.code, 0) << run.output;
   EXPECT_TRUE(fs::exists(out / "app" / "bin" / "noise.dat"));
   for (const fs::path& folder : {root, out})
