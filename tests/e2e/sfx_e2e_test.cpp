@@ -265,6 +265,8 @@ protected:
     if (HasFatalFailure()) return {-1, "(not run: the installer could not be made)"};
     write_text(root / "steps.txt", fill(steps));
     fs::path output = root / "driver.txt";
+    // The output of an earlier run must not be read as this one's.
+    fs::remove(output);
     std::string command = "cd " + quote(out.string()) + " && exec env RECORD_ARGS_OUTPUT=" +
                           quote(win(root / "record.txt")) + " " + environment + " timeout -s KILL 300 " +
                           quote(with_display) + " " + quote(wine_run) + " " + quote(driver) + " steps " +
@@ -1381,9 +1383,27 @@ answer-box "Tuv setup question" No
 expect-exit 255
 )");
   ASSERT_EQ(run.code, 0) << run.output;
+  // The start dialog translated (German), mirrored, and enlarged.
+  struct Translated {
+    const char* shot;
+    std::string messages;
+    std::string caption;
+  } translated[] = {
+      {"11-start-german", TUV_SOURCE_DIR "/examples/messages-de.txt", "Zomvex selbstentpackendes Archiv"},
+      {"12-start-mirrored", (root / "rtl.txt").string(), CAPTION},
+      {"13-start-scaled", (root / "scaled.txt").string(), CAPTION},
+  };
+  write_text(root / "rtl.txt", "50a17ae8=\"RTL\"\n");
+  write_text(root / "scaled.txt", "3478d231=\"150*120\"\n");
+  for (const Translated& t : translated) {
+    build("", "--messages " + quote(t.messages));
+    DriverRun shown = drive("start $SETUP\nwait-window \"" + t.caption + "\"\necho SHOT " + t.shot + "\n" + pause +
+                            "click \"" + t.caption + "\" 2\nexpect-exit 255\n");
+    ASSERT_EQ(shown.code, 0) << shown.output;
+  }
   for (const char* name : {"01-start-default-text", "02-password", "03-replace", "04-rename", "05-next-volume",
                            "06-error-summary", "07-log-with-error", "08-license", "09-start-script-text",
-                           "10-tempmode-question"}) {
+                           "10-tempmode-question", "11-start-german", "12-start-mirrored", "13-start-scaled"}) {
     fs::path picture = fs::path(shots) / (std::string(name) + ".png");
     EXPECT_TRUE(fs::exists(picture) && fs::file_size(picture) > 1000) << picture;
   }
