@@ -1,6 +1,9 @@
 // Which x86 instruction-set extensions the checksum and cipher code may use.
 // Detected once with CPUID; the portable code paths serve every other CPU, and
-// tests can force them to check both paths on one machine.
+// tests can force them to check both paths on one machine. A build with
+// TUV_PORTABLE_CRYPT defined (the installer module, where every kilobyte
+// counts and the portable paths keep pace with decompression) has only the
+// portable paths.
 #pragma once
 
 bool cpu_has_clmul();  // PCLMULQDQ with SSE4.1: CRC-32 folding

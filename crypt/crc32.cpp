@@ -6,7 +6,7 @@
 
 #include "crypt/cpu_features.h"
 
-#if defined(__i386__) || defined(__x86_64__)
+#if (defined(__i386__) || defined(__x86_64__)) && !defined(TUV_PORTABLE_CRYPT)
 #include <immintrin.h>
 #define CRC_HAVE_FOLDING 1
 #endif
@@ -130,16 +130,10 @@ uint32_t update_any_size(uint32_t crc, const uint8_t* p, size_t size) {
 }
 #endif
 
-uint32_t update_first(uint32_t crc, const uint8_t* p, size_t size);
-
 // Chosen once, by crc32_init: the CPU does not change while the process runs.
-// Until then the first call builds the tables and chooses.
-uint32_t (*update_function)(uint32_t, const uint8_t*, size_t) = update_first;
-
-uint32_t update_first(uint32_t crc, const uint8_t* p, size_t size) {
-  crc32_init();
-  return update_function(crc, p, size);
-}
+// Until then (null, so that the module carries no initialised data) the first
+// call builds the tables and chooses.
+uint32_t (*update_function)(uint32_t, const uint8_t*, size_t);
 
 }  // namespace
 
@@ -163,10 +157,11 @@ void crc32_init() {
 }
 
 uint32_t crc32_update(uint32_t crc, const void* data, size_t size) {
+  if (!update_function) crc32_init();
   return update_function(crc, static_cast<const uint8_t*>(data), size);
 }
 
 const uint32_t* crc32_table() {
-  if (update_function == update_first) crc32_init();
+  if (!update_function) crc32_init();
   return crc_table;
 }

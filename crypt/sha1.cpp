@@ -7,7 +7,7 @@
 
 #include "crypt/cpu_features.h"
 
-#if defined(__i386__) || defined(__x86_64__)
+#if (defined(__i386__) || defined(__x86_64__)) && !defined(TUV_PORTABLE_CRYPT)
 #include <immintrin.h>
 #define SHA1_HAVE_SHANI 1
 #endif

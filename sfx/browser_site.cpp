@@ -16,13 +16,13 @@ BrowserSite* create_browser_site(HWND host) {
 
 STDMETHODIMP BrowserSite::QueryInterface(REFIID iid, void** object) {
   if (!object) return E_POINTER;
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IOleClientSite))
+  if (IsEqualIID(iid, __uuidof(IUnknown)) || IsEqualIID(iid, __uuidof(IOleClientSite)))
     *object = static_cast<IOleClientSite*>(this);
-  else if (IsEqualIID(iid, IID_IOleInPlaceSite))
+  else if (IsEqualIID(iid, __uuidof(IOleInPlaceSite)))
     *object = static_cast<IOleInPlaceSite*>(this);
-  else if (IsEqualIID(iid, IID_IOleInPlaceFrame))
+  else if (IsEqualIID(iid, __uuidof(IOleInPlaceFrame)))
     *object = static_cast<IOleInPlaceFrame*>(this);
-  else if (IsEqualIID(iid, IID_IDispatch))
+  else if (IsEqualIID(iid, __uuidof(IDispatch)))
     *object = static_cast<IDispatch*>(this);
   else {
     *object = nullptr;

@@ -66,7 +66,7 @@ bool create_shortcut(const char* target, const char* link_path, const char* desc
                      const char* arguments, const char* icon) {
   HRESULT initialised = OleInitialize(nullptr);
   IShellLinkA* link = nullptr;
-  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkA,
+  if (FAILED(CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IShellLinkA),
                               reinterpret_cast<void**>(&link))) ||
       !link) {
     if (SUCCEEDED(initialised)) OleUninitialize();
@@ -85,7 +85,7 @@ bool create_shortcut(const char* target, const char* link_path, const char* desc
 
   bool saved = false;
   IPersistFile* file = nullptr;
-  if (SUCCEEDED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) &&
+  if (SUCCEEDED(link->QueryInterface(__uuidof(IPersistFile), reinterpret_cast<void**>(&file))) &&
       file) {
     WCHAR wide_path[MAX_PATH];
     // A link path that does not fit is not saved at all rather than cut short.

@@ -6,8 +6,9 @@
 #include "platform/fs.h"
 
 namespace {
-int platform_id = -1;  // -1: the system has not been asked yet
-int major_version = 0;
+bool version_asked;
+int platform_id;
+int major_version;
 
 FILETIME to_filetime(FileTime time) {
   FILETIME result;
@@ -18,7 +19,8 @@ FILETIME to_filetime(FileTime time) {
 }  // namespace
 
 int nt_major_version() {
-  if (platform_id == -1) {
+  if (!version_asked) {
+    version_asked = true;
     OSVERSIONINFOA info;
     mem_fill(&info, 0, sizeof info);
     info.dwOSVersionInfoSize = sizeof info;  // 148

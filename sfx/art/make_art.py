@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Draws the module's artwork: the application icon (16, 32 and 48 pixels,
-16 colours) and the side bitmap of the dialogs (92 x 302 pixels, the size of
+16 colours, each image PNG-compressed as Windows reads them since Vista) and the side bitmap of the dialogs (92 x 302 pixels, the size of
 the bitmap control at 96 dpi, 8 bits per pixel run-length encoded so that it
 stays small inside the module). Run from this folder: python3 make_art.py"""
 import struct
+import zlib
 
 # ---- the glyph: a parcel with an arrow pointing into it ---------------------
 # Regions in unit coordinates (u to the right, v downwards), later ones on top.
@@ -66,23 +67,25 @@ ICON_FILL = {BOX: 2, LID: 3, TAPE: 4, ARROW: 6}
 ICON_OUTLINE = {BOX: 1, LID: 1, TAPE: 1, ARROW: 5}
 
 
+def png_chunk(kind, data):
+    return (struct.pack('>I', len(data)) + kind + data +
+            struct.pack('>I', zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+
 def icon_image(size):
+    """A 4-bit indexed PNG: index 0 is transparent, the others opaque; only
+    the colours used are stored."""
     pixels = with_outlines(render_glyph(size), ICON_FILL, ICON_OUTLINE)
-    header = struct.pack('<IiiHHIIiiII', 40, size, size * 2, 1, 4, 0, 0, 0, 0, 0, 0)
-    palette = b''.join(struct.pack('<BBBB', b, g, r, 0) for r, g, b in ICON_PALETTE)
-    xor_stride = ((size * 4 + 31) // 32) * 4
-    and_stride = ((size + 31) // 32) * 4
-    xor_bits, and_bits = b'', b''
-    for row in reversed(pixels):  # bottom-up
+    colours = 1 + max(max(ICON_FILL.values()), max(ICON_OUTLINE.values()))
+    raw = b''
+    for row in pixels:
         nibbles = [0 if p is None else p for p in row]
-        packed = bytes((nibbles[i] << 4) | nibbles[i + 1] for i in range(0, size, 2))
-        xor_bits += packed.ljust(xor_stride, b'\0')
-        mask = bytearray(and_stride)
-        for x, p in enumerate(row):
-            if p is None:
-                mask[x // 8] |= 0x80 >> (x % 8)
-        and_bits += bytes(mask)
-    return header + palette + xor_bits + and_bits
+        raw += b'\0' + bytes((nibbles[i] << 4) | nibbles[i + 1] for i in range(0, size, 2))
+    palette = b''.join(struct.pack('BBB', *rgb) for rgb in ICON_PALETTE[:colours])
+    return (b'\x89PNG\r\n\x1a\n' +
+            png_chunk(b'IHDR', struct.pack('>IIBBBBB', size, size, 4, 3, 0, 0, 0)) +
+            png_chunk(b'PLTE', palette) + png_chunk(b'tRNS', b'\0') +
+            png_chunk(b'IDAT', zlib.compress(raw, 9)) + png_chunk(b'IEND', b''))
 
 
 def write_icon(path, sizes):
