@@ -212,6 +212,22 @@ TEST(ModuleResources, IconBitmapAndManifest) {
   for (int i = 0; i < count; i++) sizes.push_back(directory[6 + 14 * i]);
   std::sort(sizes.begin(), sizes.end());
   EXPECT_EQ(sizes, (std::vector<int>{16, 32, 48}));
+  // Each image (PNG-compressed) loads at its size, with a mask.
+  for (int size : sizes) {
+    HICON icon = static_cast<HICON>(
+        LoadImageA(module.handle, MAKEINTRESOURCEA(100), IMAGE_ICON, size, size, 0));
+    ASSERT_NE(icon, nullptr) << size;
+    ICONINFO parts;
+    ASSERT_TRUE(GetIconInfo(icon, &parts)) << size;
+    BITMAP colour;
+    ASSERT_TRUE(GetObjectA(parts.hbmColor, sizeof colour, &colour)) << size;
+    EXPECT_EQ(colour.bmWidth, size);
+    EXPECT_EQ(colour.bmHeight, size);
+    EXPECT_NE(parts.hbmMask, nullptr) << size;
+    DeleteObject(parts.hbmColor);
+    DeleteObject(parts.hbmMask);
+    DestroyIcon(icon);
+  }
 
   // The side bitmap fills the 61 x 186 dialog-unit control at 96 dpi.
   HBITMAP bitmap = static_cast<HBITMAP>(
