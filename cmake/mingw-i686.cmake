@@ -12,6 +12,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # Tests run through Wine; cmake/wine-run picks the Wine binary for the bitness.
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run)
-# The module that ships is made by clang in a build of its own (see the
-# module's part of CMakeLists.txt).
-set(TUV_MODULE_TOOLCHAIN ${CMAKE_CURRENT_LIST_DIR}/clang-mingw-i686.cmake)
