@@ -39,7 +39,8 @@ bool wait_and_load(IWebBrowser2* browser, IStream* stream) {
   }
   bool loaded = false;
   IPersistStreamInit* persist = nullptr;
-  if (SUCCEEDED(document->QueryInterface(__uuidof(IPersistStreamInit), reinterpret_cast<void**>(&persist)))) {
+  if (SUCCEEDED(document->QueryInterface(__uuidof(IPersistStreamInit),
+                                         reinterpret_cast<void**>(&persist)))) {
     if (SUCCEEDED(persist->InitNew())) loaded = SUCCEEDED(persist->Load(stream));
     persist->Release();
   }
@@ -135,10 +136,11 @@ bool create_browser(HtmlView* view) {
   static const WCHAR PROGRAM_ID[] = L"Shell.Explorer";
   IOleObject* object = nullptr;
   if (SUCCEEDED(CLSIDFromString(const_cast<LPOLESTR>(PROGRAM_ID), &clsid)) &&
-      SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, __uuidof(IUnknown),
-                                 reinterpret_cast<void**>(&site->browser_object))) &&
+      SUCCEEDED(CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                                 __uuidof(IUnknown), reinterpret_cast<void**>(&site->browser_object))) &&
       site->browser_object) {
-    if (SUCCEEDED(site->browser_object->QueryInterface(__uuidof(IOleObject), reinterpret_cast<void**>(&object)))) {
+    if (SUCCEEDED(site->browser_object->QueryInterface(__uuidof(IOleObject),
+                                                        reinterpret_cast<void**>(&object)))) {
       object->SetClientSite(site);
       IPersistStreamInit* persist = nullptr;
       if (SUCCEEDED(site->browser_object->QueryInterface(__uuidof(IPersistStreamInit),
@@ -150,7 +152,8 @@ bool create_browser(HtmlView* view) {
       for (LONG verb : VERBS) object->DoVerb(verb, nullptr, site, 0, view->host_window, &site->rect);
       object->Release();
     }
-    if (SUCCEEDED(site->browser_object->QueryInterface(__uuidof(IWebBrowser2), reinterpret_cast<void**>(&view->browser))))
+    if (SUCCEEDED(site->browser_object->QueryInterface(__uuidof(IWebBrowser2),
+                                                        reinterpret_cast<void**>(&view->browser))))
       view->browser->put_Offline(VARIANT_TRUE);
     else
       view->browser = nullptr;
@@ -166,14 +169,15 @@ void release_browser(HtmlView* view) {
   view->site = nullptr;
   if (site->browser_object) {
     IOleObject* object = nullptr;
-    if (SUCCEEDED(site->browser_object->QueryInterface(__uuidof(IOleObject), reinterpret_cast<void**>(&object)))) {
+    if (SUCCEEDED(site->browser_object->QueryInterface(__uuidof(IOleObject),
+                                                        reinterpret_cast<void**>(&object)))) {
       object->Close(OLECLOSE_NOSAVE);
       object->SetClientSite(nullptr);
       object->Release();
     }
     IOleInPlaceObject* in_place = nullptr;
-    if (SUCCEEDED(
-            site->browser_object->QueryInterface(__uuidof(IOleInPlaceObject), reinterpret_cast<void**>(&in_place)))) {
+    if (SUCCEEDED(site->browser_object->QueryInterface(__uuidof(IOleInPlaceObject),
+                                                        reinterpret_cast<void**>(&in_place)))) {
       in_place->UIDeactivate();
       in_place->InPlaceDeactivate();
       in_place->Release();
@@ -190,7 +194,8 @@ void resize_browser(HtmlView* view, int width, int height) {
   site->rect = RECT{0, 0, width, height};
   IOleInPlaceObject* in_place = nullptr;
   if (site->browser_object &&
-      SUCCEEDED(site->browser_object->QueryInterface(__uuidof(IOleInPlaceObject), reinterpret_cast<void**>(&in_place)))) {
+      SUCCEEDED(site->browser_object->QueryInterface(__uuidof(IOleInPlaceObject),
+                                                      reinterpret_cast<void**>(&in_place)))) {
     in_place->SetObjectRects(&site->rect, &site->rect);
     in_place->Release();
   }

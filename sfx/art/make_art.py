@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Draws the module's artwork: the application icon (16, 32 and 48 pixels,
-16 colours, each image PNG-compressed as Windows reads them since Vista) and the side bitmap of the dialogs (92 x 302 pixels, the size of
-the bitmap control at 96 dpi, 8 bits per pixel run-length encoded so that it
+16 colours, each image PNG-compressed as Windows reads them since Vista) and
+the side bitmap of the dialogs (92 x 302 pixels, the size of the bitmap
+control at 96 dpi, 8 bits per pixel run-length encoded so that it
 stays small inside the module). Run from this folder: python3 make_art.py"""
 import struct
 import zlib
