@@ -195,6 +195,9 @@ int main(int argc, char** argv) {
     seed.insert(seed.end(), block.begin(), block.end());
     save("vm", "standard-" + std::to_string(filter), seed);
   }
+  // A program of its own for the interpreter: xor.b [R0], 0x5A; ret, padded
+  // with nops, on a block of one byte.
+  save("vm", "xor-ret", Bytes{1, 7, 0, 0xE2, 0x43, 0x40, 0x5A, 0xBB, 0xFF, 0xFF, 0x1B});
   std::printf("seeds written to %s\n", argv[1]);
   return 0;
 }

@@ -163,10 +163,10 @@ void FilterVm::prepare_program(const uint8_t* code, uint32_t length, FilterProgr
         commands.add(1);
         VmCommand* c = &commands[index];
         mem_fill(c, 0, sizeof *c);
-        c->opcode = uint8_t(bits.read(1) ? bits.read(6) - 24 : bits.read(4));
-        // The long form also codes numbers below 0, which become opcodes
-        // above 40: commands without operands that do nothing.
-        uint8_t form = c->opcode <= VM_NOP ? COMMAND_FORMS[c->opcode] : 0;
+        // The first bit of the opcode field chooses its width: 0 starts a
+        // 4-bit field (0..7), 1 a 6-bit field that codes 32..63 for 8..39.
+        c->opcode = uint8_t(bits.peek16() & 0x8000 ? bits.read(6) - 24 : bits.read(4));
+        uint8_t form = COMMAND_FORMS[c->opcode];
         if (form & HAS_BYTE_MODE) c->byte_mode = bits.read(1) != 0;
         if ((form & OPERANDS_MASK) >= 1) decode_operand(&bits, c->byte_mode, &c->operand1);
         if ((form & OPERANDS_MASK) == 2) decode_operand(&bits, c->byte_mode, &c->operand2);

@@ -215,6 +215,47 @@ TEST_F(FilterRecordsTest, StartOffsetRegistersAndGlobalData) {
   EXPECT_EQ(run(s.finish()), want);
 }
 
+// Records and a program of their own written out bit by bit, run through
+// the flush: the 7-byte program xor.b [R0], 0x5A; ret (padded with nops)
+// turns 0x1B into 0x41. The second record also gives R0, which moves the
+// code off the byte grid.
+TEST_F(FilterRecordsTest, HandWrittenRecordsWithAProgramOfTheirOwn) {
+  StreamWriter s = flat_stream();
+  s.literals("ab");
+  s.main(257);
+  s.bits(0x80 | 0x20 | 6, 8);  // a number, a length; the body length is 7 + the next byte
+  s.bits(10 - 7, 8);
+  for (uint8_t b : {0x04,    // 00 0001 | 00        definition 1; the start ...
+                    0x00,    // 0000 | 0000         ... 0; the length ...
+                    0x47,    // 01 | 00 0111        ... 1; the code length: 7
+                    0xE2, 0x43, 0x40, 0x5A, 0xBB, 0xFF, 0xFF})
+    s.bits(b, 8);
+  s.literal(0x1B);
+  s.literals("cd");
+  s.main(257);
+  s.bits(0x80 | 0x20 | 0x10 | 6, 8);  // a number, a length, registers
+  s.bits(12 - 7, 8);
+  for (uint8_t b : {0x08,    // 00 0010 | 00        definition 2; the start ...
+                    0x00,    // 0000 | 0000         ... 0; the length ...
+                    0x80,    // 10 | 000000         ... 2; the register mask ...
+                    0x82,    // 1 | 00 0001 | 0     ... R0 only (its last bit); R0 = 1; the code length ...
+                    0x3F,    // 00111 | 111         ... 7; the code: E2 ...
+                    0x12,    // 00010 | 010         ... E2; 43 ...
+                    0x1A,    // 00011 | 010         ... 43; 40 ...
+                    0x02,    // 00000 | 010         ... 40; 5A ...
+                    0xD5,    // 11010 | 101         ... 5A; BB ...
+                    0xDF,    // 11011 | 111         ... BB; FF ...
+                    0xFF,    // 11111 | 111         ... FF; FF ...
+                    0xF8})   // 11111 | 000         ... FF; padding
+    s.bits(b, 8);
+  s.literal(0x1B);
+  s.literal(0x1B);
+  s.literals("ef");
+  s.end_file();
+  EXPECT_EQ(run(s.finish()), Bytes({'a', 'b', 0x41, 'c', 'd', 0x1B, 0x41, 'e', 'f'}));
+  EXPECT_EQ(decoder.filter_run_count, 2u);
+}
+
 TEST_F(FilterRecordsTest, ChainedFiltersOnOneBlock) {
   StreamWriter s = flat_stream();
   Bytes want;

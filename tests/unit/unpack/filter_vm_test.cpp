@@ -49,6 +49,7 @@ TEST(FilterVmNumbers, EveryForm) {
       {{0x14, 0x00}, 5, 6},                           // 00 0101
       {{0x43, 0xFC}, 0xFFFFFFFF, 14},                 // 01 0000 11111111
       {{0x44, 0x00}, 16, 10},                         // 01 00010000
+      {{0x40, 0x14}, 0xFFFFFF05, 14},                 // 01 0000 00000101
       {{0x7F, 0xC0}, 0xFF, 10},                       // 01 11111111
       {{0x80, 0x04, 0x80}, 0x0012, 18},               // 10 + 16 bits
       {{0xC4, 0x8D, 0x15, 0x9E, 0x00}, 0x12345678, 34}, // 11 + 32 bits
@@ -305,24 +306,240 @@ TEST(FilterVmPrograms, ChecksumStaticDataAndResult) {
   EXPECT_EQ(vm.program.filtered_data, vm.vm.memory);
 }
 
-TEST(FilterVmPrograms, LongOpcodesBelowEightDoNothing) {
-  // The long form (1 and six bits, minus 24) of 0 is an opcode above 40: a
-  // command without operands that does nothing; the next command parses as
-  // usual. 24 + 2 in the long form is add.
-  Program p;
-  p.w.put(1, 1);
-  p.w.put(0, 6);
-  p.commands++;
-  p.cmd(MOV, R(0), I(5));
-  p.w.put(1, 1);
-  p.w.put(24 + ADD, 6);
-  p.w.put(0, 1);  // not byte mode
-  p.operand(R(0), false);
-  p.operand(I(3), false);
-  Vm vm(p);
-  EXPECT_GT(vm.program.commands[0].opcode, VM_STANDARD);
-  vm.run();
-  EXPECT_EQ(vm.vm.registers[0], 8u);
+namespace {
+
+// A prepared command as the byte code describes it.
+struct Operand {
+  uint8_t kind;
+  uint32_t value, base;
+  bool in_register;  // stands for a register rather than its own value
+};
+constexpr Operand NO_OPERAND{OPERAND_NONE, 0, 0, false};
+constexpr Operand reg(uint32_t r) { return {OPERAND_REGISTER, r, 0, true}; }
+constexpr Operand imm(uint32_t v) { return {OPERAND_IMMEDIATE, v, 0, false}; }
+constexpr Operand mem(uint32_t r, uint32_t base = 0) { return {OPERAND_MEMORY, r, base, true}; }
+constexpr Operand at(uint32_t base) { return {OPERAND_MEMORY, 0, base, false}; }
+
+struct Command {
+  uint8_t opcode;
+  bool byte_mode;
+  Operand a = NO_OPERAND, b = NO_OPERAND;
+};
+
+// Programs written out bit by bit, each byte with its bits and the fields
+// they hold ("..." continues a field from the byte before). After the
+// checksum byte come the static-data flag and the commands. An opcode field
+// whose first bit is 0 is 4 bits wide (0..7); one whose first bit is 1 is 6
+// bits wide and codes 32..63 for 8..39. Operations with a byte-mode bit have
+// it next. Operands: 1rrr a register; 00 an immediate, 8 bits in byte mode
+// and a number otherwise; 010rrr memory at a register; 0110rrr and a number,
+// at a register plus a base; 0111 and a number, at a base. Numbers: 00 and 4
+// bits, 01 and 8 bits, 10 and 16 bits, 11 and 32 bits. Trailing bits are
+// padded with nops (six 1 bits) so that no command reaches past the end.
+struct HandWritten {
+  const char* name;
+  Bytes code;
+  Bytes static_data;
+  std::vector<Command> commands;  // the final return included
+};
+
+const HandWritten HAND_WRITTEN[] = {
+    {"xor.b [R0], 0x5A; ret",
+     {0xE2,  // the checksum: the XOR of the bytes after it
+      0x43,  // 0 | 100001 | 1     no static data; xor (33 - 24 = 9); byte mode
+      0x40,  // 010000 | 00        [R0]; an immediate ...
+      0x5A,  // 01011010           ... of 8 bits in byte mode: 0x5A
+      0xBB,  // 101110 | 11        ret (46 - 24 = 22); nop (63 - 24 = 39) ...
+      0xFF,  // 1111 | 1111        ... nop; nop ...
+      0xFF}, // 11 | 111111        ... nop; nop
+     {},
+     {{VM_XOR, true, mem(0), imm(0x5A)}, {VM_RET, false}, {VM_NOP, false}, {VM_NOP, false},
+      {VM_NOP, false}, {VM_RET, false}}},
+    {"the short form, 32-bit operands of every kind",
+     {0x65,  // the checksum
+      0x02,  // 0 | 0000 | 0 | 10  no static data; mov; not byte mode; R1 ...
+      0x48,  // 01 | 00 | 10 | 00  ... R1; an immediate; a 16-bit number: 0x1234 ...
+      0x48,  // 01001000           ... 0x1234 ...
+      0xD0,  // 110100 | 00        ... 0x1234; add ...
+      0x92,  // 10 | 0 | 1001 | 0  ... add; not byte mode; R1; [R2] ...
+      0x91,  // 10010 | 001        ... [R2]; sub ...
+      0x99,  // 1 | 0 | 011001     ... sub; not byte mode; [R3 + base] ...
+      0xA4,  // 1 | 01 | 00100     ... [R3 + base], an 8-bit number: 0x20 ...
+      0x12,  // 000 | 1001 | 0     ... 0x20; R1; dec ...
+      0xE6,  // 111 | 0 | 0110     ... dec; not byte mode; [R6 + base] ...
+      0xC9,  // 110 | 01 | 001     ... [R6 + base], an 8-bit number: 0x30 ...
+      0x82,  // 10000 | 010        ... 0x30; jnz (no byte-mode bit) ...
+      0x82,  // 1 | 00 | 00 | 010  ... jnz; an immediate; a 4-bit number: 5 ...
+      0x8B,  // 1 | 0001 | 0 | 11  ... 5; cmp; not byte mode; R7 ...
+      0xC0,  // 11 | 00 | 00 | 00  ... R7; an immediate; a 4-bit number: 3 ...
+      0xFF}, // 11 | 111111        ... 3; nop
+     {},
+     {{VM_MOV, false, reg(1), imm(0x1234)},
+      {VM_ADD, false, reg(1), mem(2)},
+      {VM_SUB, false, mem(3, 0x20), reg(1)},
+      {VM_DEC, false, mem(6, 0x30)},
+      {VM_JNZ, false, imm(4 + 5)},  // a small immediate is an offset from the jump
+      {VM_CMP, false, reg(7), imm(3)},
+      {VM_NOP, false},
+      {VM_RET, false}}},
+    {"the long form, byte mode and its absence",
+     {0xCA,  // the checksum
+      0x43,  // 0 | 100001 | 1     no static data; xor (33 - 24 = 9); byte mode
+      0xA3,  // 1010 | 00 | 11     R2; an immediate of 8 bits: 0xC3 ...
+      0x0F,  // 000011 | 11        ... 0xC3; movzx (56 - 24 = 32, no byte-mode bit) ...
+      0x8D,  // 1000 | 1101        ... movzx; R5
+      0x66,  // 0110011 | 0        [R3 + base], an 8-bit number ...
+      0x88,  // 1 | 0001000        ... 8-bit number: 0x10 ...
+      0x61,  // 0 | 110000 | 1     ... 0x10; shl (48 - 24 = 24); byte mode
+      0x52,  // 010100 | 10        [R4]; R1 ...
+      0x6B,  // 01 | 101011        ... R1; push (43 - 24 = 19, no byte-mode bit)
+      0x31,  // 00 | 11 | 0001     an immediate; a 32-bit number: 0x1234 ...
+      0x23,  // 00100011           ... 0x1234 ...
+      0x45,  // 0100 | 0101        ... 0x1234; 0x5678 ...
+      0x67,  // 01100111           ... 0x5678 ...
+      0x88,  // 1000 | 1000        ... 0x5678; jmp (32 - 24 = 8) ...
+      0x08,  // 00 | 00 | 10 | 00  ... jmp; an immediate; a 16-bit number: 0x105 ...
+      0x04,  // 00000100           ... 0x105 ...
+      0x17,  // 000101 | 11        ... 0x105; sbb (62 - 24 = 38) ...
+      0xEB,  // 1110 | 1 | 011     ... sbb; byte mode; [base] ...
+      0x8E,  // 1 | 00 0111 | 0    ... [base], a 4-bit number: 7; an immediate ...
+      0x7F,  // 0 | 1111111        ... immediate of 8 bits: 0xFF ...
+      0xE7,  // 1 | 110011 | 1     ... 0xFF; neg (51 - 24 = 27); byte mode
+      0xBF,  // 1011 | 1111        R3; nop ...
+      0xFF}, // 11 | 111111        ... nop; nop
+     {},
+     {{VM_XOR, true, reg(2), imm(0xC3)},
+      {VM_MOVZX, false, reg(5), mem(3, 0x10)},
+      {VM_SHL, true, mem(4), reg(1)},
+      {VM_PUSH, false, imm(0x12345678)},
+      {VM_JMP, false, imm(5)},  // 256 and up count from the first command
+      {VM_SBB, true, at(7), imm(0xFF)},
+      {VM_NEG, true, reg(3)},
+      {VM_NOP, false},
+      {VM_NOP, false},
+      {VM_RET, false}}},
+    {"static data",
+     {0xCC,  // the checksum
+      0x84,  // 1 | 00 0010 | 0    static data; a 4-bit number: 2, so three bytes; 'A' ...
+      0x82,  // 1000001 | 0        ... 'A'; 'B' ...
+      0x84,  // 1000010 | 0        ... 'B'; 'C' ...
+      0x87,  // 1000011 | 1        ... 'C'; movzx (56 - 24 = 32) ...
+      0xC4,  // 11000 | 100        ... movzx; R0 ...
+      0x33,  // 0 | 0110011        ... R0; [R3 + base] ...
+      0x50,  // 01 | 010000        ... an 8-bit number: 0x41 ...
+      0x6E}, // 01 | 101110        ... 0x41; ret (46 - 24 = 22)
+     {'A', 'B', 'C'},
+     {{VM_MOVZX, false, reg(0), mem(3, 0x41)}, {VM_RET, false}, {VM_RET, false}}},
+};
+
+void expect_operand(const FilterVm& vm, const VmOperand& got, const Operand& want, const char* what) {
+  EXPECT_EQ(got.kind, want.kind) << what;
+  EXPECT_EQ(got.value, want.value) << what;
+  EXPECT_EQ(got.base, want.base) << what;
+  if (want.in_register)
+    EXPECT_EQ(got.cell, &vm.registers[want.value]) << what;
+  else
+    EXPECT_EQ(got.cell, &got.value) << what;
+}
+
+}  // namespace
+
+TEST(FilterVmByteCode, HandWrittenProgramsPrepareAsWritten) {
+  for (const HandWritten& h : HAND_WRITTEN) {
+    SCOPED_TRACE(h.name);
+    Vm vm(h.code);
+    EXPECT_EQ(Bytes(vm.program.static_data.data(), vm.program.static_data.data() + vm.program.static_data.count()),
+              h.static_data);
+    ASSERT_EQ(vm.program.command_count, h.commands.size());
+    for (size_t i = 0; i < h.commands.size(); i++) {
+      SCOPED_TRACE(i);
+      const VmCommand& got = vm.program.commands[i];
+      const Command& want = h.commands[i];
+      EXPECT_EQ(got.opcode, want.opcode);
+      EXPECT_EQ(got.byte_mode, want.byte_mode);
+      expect_operand(vm.vm, got.operand1, want.a, "first operand");
+      expect_operand(vm.vm, got.operand2, want.b, "second operand");
+    }
+  }
+}
+
+// The same programs run: what each command does shows that it was read as
+// written.
+TEST(FilterVmByteCode, HandWrittenProgramsRun) {
+  {
+    Vm vm(HAND_WRITTEN[0].code);
+    vm.vm.memory[0] = 0x1B;
+    vm.run({}, 1);
+    EXPECT_EQ(vm.vm.memory[0], 0x41);  // 0x1B XOR 0x5A
+    EXPECT_EQ(vm.program.filtered_data, vm.vm.memory);
+    EXPECT_EQ(vm.program.filtered_size, 1u);
+  }
+  {
+    Vm vm(HAND_WRITTEN[1].code);
+    store_le32(vm.vm.memory + 0x100, 5);
+    store_le32(vm.vm.memory + 0x220, 0x10000);
+    store_le32(vm.vm.memory + 0x330, 1);
+    vm.run({0, 0, 0x100, 0x200, 0, 0, 0x300});
+    EXPECT_EQ(vm.vm.registers[1], 0x1239u);   // 0x1234 + 5
+    EXPECT_EQ(vm.word(0x220), 0xEDC7u);       // 0x10000 - 0x1239
+    EXPECT_EQ(vm.word(0x330), 0u);            // dec to zero, so jnz falls through
+    EXPECT_EQ(vm.vm.flags, 0u);               // to cmp 0x40000, 3
+  }
+  {
+    Vm vm(HAND_WRITTEN[2].code);
+    vm.vm.memory[0x215] = 0x9A;
+    vm.vm.memory[0x300] = 0x11;
+    vm.vm.memory[7] = 0;
+    vm.run({0, 3, 0x12345600, 0x205, 0x300});
+    const uint32_t* r = vm.vm.registers;
+    EXPECT_EQ(r[2], 0x123456C3u);              // only the low byte changed
+    EXPECT_EQ(r[5], 0x9Au);                    // movzx from 0x205 + 0x10
+    EXPECT_EQ(vm.vm.memory[0x300], 0x88);      // 0x11 << 3, one byte
+    EXPECT_EQ(vm.vm.memory[0x301], 0);
+    EXPECT_EQ(vm.word(0x3FFFC), 0x12345678u);  // pushed, popped by the final return
+    EXPECT_EQ(vm.vm.memory[7], 0x01);          // 0 - 0xFF, one byte
+    EXPECT_EQ(r[3], 0x2FBu);                   // -5 in the low byte
+    EXPECT_EQ(vm.vm.flags, VM_FLAG_SIGN | VM_FLAG_CARRY);
+  }
+  {
+    Vm vm(HAND_WRITTEN[3].code);
+    vm.run({0, 0, 0, VM_GLOBAL_ADDRESS});
+    EXPECT_EQ(vm.vm.registers[0], uint32_t('B'));  // static data follows the 0x40 fixed bytes
+  }
+}
+
+// The test assembler writes the format as the hand-written programs do, so
+// that the tests built with it speak of the same byte code.
+TEST(FilterVmByteCode, AssemblerWritesTheHandWrittenBytes) {
+  Program example;
+  example.byte_cmd(XOR, M(0), I(0x5A)).cmd(RET).cmd(NOP).cmd(NOP).cmd(NOP);
+  EXPECT_EQ(example.bytes(), HAND_WRITTEN[0].code);
+
+  Program short_form;
+  short_form.cmd(MOV, R(1), I(0x1234))
+      .cmd(ADD, R(1), M(2))
+      .cmd(SUB, M(3, 0x20), R(1))
+      .cmd(DEC, M(6, 0x30))
+      .cmd(JNZ, I(5))
+      .cmd(CMP, R(7), I(3))
+      .cmd(NOP);
+  EXPECT_EQ(short_form.bytes(), HAND_WRITTEN[1].code);
+
+  Program long_form;
+  long_form.byte_cmd(XOR, R(2), I(0xC3))
+      .cmd(MOVZX, R(5), M(3, 0x10))
+      .byte_cmd(SHL, M(4), R(1))
+      .cmd(PUSH, I(0x12345678))
+      .cmd(JMP, I(256 + 5))
+      .byte_cmd(SBB, A(7), I(0xFF))
+      .byte_cmd(NEG, R(3))
+      .cmd(NOP)
+      .cmd(NOP);
+  EXPECT_EQ(long_form.bytes(), HAND_WRITTEN[2].code);
+
+  Program with_static(Bytes{'A', 'B', 'C'});
+  with_static.cmd(MOVZX, R(0), M(3, 0x41)).cmd(RET);
+  EXPECT_EQ(with_static.bytes(), HAND_WRITTEN[3].code);
 }
 
 TEST(FilterVmPrograms, SetMemoryStaysInside) {

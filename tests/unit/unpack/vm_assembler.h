@@ -1,8 +1,9 @@
 // Test-side assembler of filter programs, written from the byte-code format:
-// the checksum byte, the static-data flag, commands with their opcode and
-// byte-mode bits and each operand form, and the variable-length numbers. It
-// also forges byte code of a given length and CRC-32, as a writer must for the
-// well-known programs. Independent of the decoder's code on purpose.
+// the checksum byte, the static-data flag, commands with their 4- or 6-bit
+// opcode field, byte-mode bit and each operand form, and the variable-length
+// numbers. It also forges byte code of a given length and CRC-32, as a writer
+// must for the well-known programs. Independent of the decoder's code on
+// purpose.
 #pragma once
 #include <cstdint>
 #include <stdexcept>
@@ -95,15 +96,14 @@ struct Program {
   }
 
   // One command; a jump's target is given as the raw immediate the stream
-  // carries (256 + index for an absolute target).
+  // carries (256 + index for an absolute target). The opcode field's first
+  // bit chooses its form: 0 and three more bits for 0..7, 1 and five more
+  // for 8..39 (the six bits code op + 24).
   Program& cmd(int op, Op a = {}, Op b = {}, bool byte_mode = false) {
-    if (op < 8) {
-      w.put(0, 1);
+    if (op < 8)
       w.put(op, 4);
-    } else {
-      w.put(1, 1);
+    else
       w.put(op + 24, 6);
-    }
     if (has_byte_mode(op)) w.put(byte_mode ? 1 : 0, 1);
     if (operand_count(op) >= 1) operand(a, byte_mode);
     if (operand_count(op) == 2) operand(b, byte_mode);
