@@ -40,6 +40,7 @@
   X(132, FILES_CORRUPT, "Some installation files are corrupt.\n"                                    \
          "Please download a fresh copy and retry the installation")                  \
   X(133, ALL_FILES, "All files")                                                                \
+  X(134, NO_WINDOW, "The installer window cannot be created")                                    \
   X(150, DEFAULT_TEXT_1, "<ul><li>Press <b>Install</b> button to start extraction.</li><br><br>")   \
   X(151, DEFAULT_TEXT_2, "<li>Use <b>Browse</b> button to select the destination")                   \
   X(152, DEFAULT_TEXT_3, "folder from the folders tree. It can be also entered")                     \

@@ -91,7 +91,18 @@ void write_line(HWND panel, const char* text, bool error) {
 }  // namespace
 
 void log_line(const char* text, bool error) {
-  if (!g_sfx.main_window) return;
+  if (!g_sfx.main_window) {
+    // Without the start dialog (it could not be created, or has closed) an
+    // error still reaches whoever gave the module an error stream: a console,
+    // or the log of the tool that runs the installer.
+    if (error) {
+      HANDLE stream = GetStdHandle(STD_ERROR_HANDLE);
+      DWORD written;
+      WriteFile(stream, text, static_cast<DWORD>(text_length(text)), &written, nullptr);
+      WriteFile(stream, "\r\n", 2, &written, nullptr);
+    }
+    return;
+  }
   if (g_sfx.extracting && !IsWindowVisible(g_sfx.main_window)) {
     keep_pending(text, error);
     return;

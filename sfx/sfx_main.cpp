@@ -94,14 +94,13 @@ void init_common_controls() {
   init_view(&g_sfx.text_view, g_sfx.instance);
   init_view(&g_sfx.license_view, g_sfx.instance);
 
-  DialogBoxParamA(g_sfx.instance, "STARTDLG", nullptr, start_dialog_proc, 0);
+  INT_PTR result = DialogBoxParamA(g_sfx.instance, "STARTDLG", nullptr, start_dialog_proc, 0);
 
   // The dialog and its children are gone.
   g_sfx.main_window = nullptr;
   g_sfx.text_view.host_window = nullptr;
   g_sfx.license_view.host_window = nullptr;
-  if (g_sfx.state == STATE_RUNNING && g_sfx.error_count == 0)
-    run_script(nullptr, g_sfx.script, PHASE_SETUP);
+  if (setup_may_run(result)) run_script(nullptr, g_sfx.script, PHASE_SETUP);
 
   discard_pending_log();
   destroy_view(&g_sfx.license_view);

@@ -36,6 +36,7 @@ struct SfxSettings {
   bool extracting;
   bool fatal_stop;
   bool log_started;
+  bool extracted;  // Install got as far as the extraction
   HWND main_window;
   HWND message_owner;
   HtmlView text_view;
@@ -58,3 +59,10 @@ constexpr int TEMP_PREFIX_LENGTH = 6;
 void end_dialog(HWND dialog, INT_PTR result);
 bool dialog_ended(HWND dialog);
 bool keep_ended_dialog_hidden(HWND dialog, UINT message, LPARAM lparam);
+
+// After the start dialog has returned result: whether the Setup programs run.
+// A run that goes on, with no error line, yet never got to the extraction (the
+// dialog could not be created, as on a desktop without a window driver) has
+// installed nothing: that is a fatal error rather than a success, so that
+// whoever started the installer is not told it worked.
+bool setup_may_run(INT_PTR result);

@@ -219,6 +219,7 @@ void install(HWND dialog) {
   run_script(dialog, g_sfx.script, PHASE_PRESETUP);
   run_script(dialog, g_sfx.script, PHASE_DELETE);
   run_extraction(g_sfx.module_path);
+  g_sfx.extracted = true;
   run_script(dialog, g_sfx.script, PHASE_SHORTCUTS);
   enable_control(dialog, IDOK, true);
   g_sfx.extracting = false;

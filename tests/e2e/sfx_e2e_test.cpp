@@ -1129,6 +1129,61 @@ Shortcut=P,app\record_args.exe,$UNIQUE,Tuv programs link,Program link.LNK
   EXPECT_TRUE(holds_text(programs_link, "Tuv programs link"));
 }
 
+// ---- a desktop without a window driver ------------------------------------------------
+
+// A prefix of its own whose desktop was started by a program run without a
+// display: for as long as that desktop lives, no program of the prefix can
+// create a window, even with a display. The installer then cannot show its
+// start dialog and has extracted nothing: it must end with the fatal error's
+// code, say why on its error stream, and run no Setup program, silent or not.
+class DesktopWithoutDisplay : public SfxEndToEnd {
+protected:
+  void TearDown() override {
+    if (!prefix.empty()) {
+      std::string server = fs::exists("/usr/lib/wine/wineserver") ? "/usr/lib/wine/wineserver" : "wineserver";
+      std::system(("WINEPREFIX=" + quote(prefix.string()) + " timeout 30 " + server + " -k >/dev/null 2>&1").c_str());
+    }
+    SfxEndToEnd::TearDown();
+  }
+
+  // Runs a Windows program of the prefix in the folder out, with the screen or
+  // with no display at all; its exit code. Standard error goes to errors.
+  int run(bool display, const std::string& record, const std::string& program, const std::string& arguments,
+          const fs::path& errors) {
+    std::string command = "cd " + quote(out.string()) + " && env " +
+                          (display ? "" : "-u DISPLAY -u WAYLAND_DISPLAY ") + "WINEPREFIX=" +
+                          quote(prefix.string()) + " RECORD_ARGS_OUTPUT=" + quote(win(record)) +
+                          " timeout -s KILL 300 " + (display ? quote(with_display) + " " : "") + quote(wine_run) +
+                          " " + quote(program) + " " + arguments + " </dev/null >/dev/null 2>" +
+                          quote(errors.string());
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  fs::path prefix;
+};
+
+TEST_F(DesktopWithoutDisplay, InstallerEndsFatallyAndRunsNoSetup) {
+  // A Setup program that is there whether or not anything was extracted.
+  add_recorder(root / "tools");
+  build("Setup=$ROOT\\tools\\record_args.exe\n");
+  prefix = root / "prefix";
+  fs::create_directories(prefix);
+  // The first program makes the prefix and starts its desktop.
+  ASSERT_EQ(run(false, root / "first.txt", recorder, "", root / "first-errors.txt"), 0)
+      << read_text(root / "first-errors.txt");
+  ASSERT_EQ(read_records(root / "first.txt").size(), 1u) << "the program without a display did not run";
+  for (const char* arguments : {"-s", ""}) {
+    SCOPED_TRACE(std::string("arguments: ") + arguments);
+    fs::path errors = root / "errors.txt";
+    EXPECT_EQ(run(true, root / "record.txt", (root / "setup.exe").string(), arguments, errors), 2)
+        << read_text(errors);
+    EXPECT_TRUE(contains(read_text(errors), "The installer window cannot be created")) << read_text(errors);
+    EXPECT_TRUE(tree(out).empty());
+  }
+  EXPECT_TRUE(records(0).empty()) << "Setup ran: " << read_text(root / "record.txt");
+}
+
 // ---- errors ---------------------------------------------------------------------------
 
 class CorruptArchive : public SfxEndToEnd, public ::testing::WithParamInterface<bool> {};
