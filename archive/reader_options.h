@@ -5,7 +5,8 @@
 
 struct ReaderOptions {
   // Zero-terminated; asked for (and stored here) when encrypted headers need
-  // one and none is given.
+  // one and none is given. The one typed for an encrypted entry is stored
+  // here too, for the sub-data blocks behind it.
   char password[128] = {};
 
   ReaderOptions() = default;

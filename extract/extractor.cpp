@@ -264,6 +264,9 @@ bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, 
       password_cancelled = true;
       return false;
     }
+    // The entry's security data and streams are encrypted with it and are
+    // read with the options' password; the options wipe it when they go.
+    text_copy_bounded(options.password, password, sizeof options.password);
   }
 
   text_copy(dest_name, arc_name);

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "pack/archive_writer.h"
 #include "support/media_samples.h"
 
 namespace fs = std::filesystem;
@@ -945,6 +946,39 @@ press "Enter password" Cancel
       << run.output;
   EXPECT_TRUE(contains(shown_after(run.output, "LOG"), "Wrong password for app\\bin\\noise.dat")) << run.output;
   for (auto& [name, contents] : tree(out)) EXPECT_EQ(name.back(), '/') << name << " was extracted";
+}
+
+// The password typed in the module's dialog opens the file and the stream
+// that comes with it, both encrypted under it (the writer stores a file of a
+// system with streams so; tuv sfx takes none from a Linux tree). Wine keeps
+// a stream as a file "name:stream" beside its host.
+class SfxTypedPassword : public SfxEndToEnd {};
+
+TEST_F(SfxTypedPassword, OpensTheFileAndItsStream) {
+  pack::ArchiveOptions options;
+  options.password = "s3cret";
+  options.seed = 3;
+  const std::string module_bytes = read_text(module);
+  options.prefix.assign(module_bytes.begin(), module_bytes.end());
+  pack::ArchiveWriter writer(options);
+  const std::string data = "the file's own data", stream = "what the stream holds";
+  ASSERT_TRUE(static_cast<bool>(writer.create((root / "setup.exe").string())));
+  ASSERT_TRUE(static_cast<bool>(writer.add_data("secret.txt", data.data(), data.size())));
+  ASSERT_TRUE(static_cast<bool>(writer.add_stream("notes", std::vector<uint8_t>(stream.begin(), stream.end()))));
+  ASSERT_TRUE(static_cast<bool>(writer.finish()));
+  DriverRun run = drive(R"(
+start $SETUP
+wait-window "$CAPTION"
+press "$CAPTION" Install
+wait-window "Enter password"
+expect-text "Enter password" 102 "secret.txt"
+set-text "Enter password" 101 s3cret
+press "Enter password" OK
+expect-exit 0 20000
+)");
+  ASSERT_EQ(run.code, 0) << run.output;
+  EXPECT_EQ(read_text(out / "secret.txt"), data);
+  EXPECT_EQ(read_text(out / "secret.txt:notes"), stream);
 }
 
 // A destination that cannot be made: a message names it, the run ends with

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,8 +28,10 @@
 #include <sstream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "pack/archive_writer.h"
 #include "support/media_samples.h"
 
 namespace fs = std::filesystem;
@@ -871,6 +875,94 @@ TEST_F(TuvEndToEnd, TestingCreatesNoFile) {
   EXPECT_EQ(run_tuv(root / "cwd", "t -q " + archive, 120, launcher).code, 3);
   EXPECT_TRUE(fs::is_empty(root / "cwd"));
   EXPECT_TRUE(fs::is_empty(root / "tmp"));
+}
+
+// ---- a password typed on a terminal ------------------------------------------------
+
+// Runs tuv with the arguments in the folder on a pseudo-terminal and types the
+// answer once the prompt has appeared (Wine draws its blanks as cursor moves:
+// the prompt is looked for without them). Returns what the terminal showed; code
+// -1 when tuv did not end within a minute.
+Result run_tuv_on_terminal(const fs::path& folder, const std::string& arguments, const std::string& prompt,
+                           const std::string& answer) {
+  Result result{-1, ""};
+  int master = -1;
+  std::string command = "cd " + quote(folder.string()) + " && exec " + tuv_command() + " " + arguments;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return result;
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  bool answered = false;
+  int status = 0;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // Wine's helpers may keep the terminal open after tuv has ended: the end of
+  // the process, not of the output, ends the loop.
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{master, POLLIN, 0};
+    if (poll(&ready, 1, 100) > 0 && (ready.revents & POLLIN)) {
+      char buffer[4096];
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0) result.output.append(buffer, static_cast<size_t>(n));
+    }
+    if (!answered && contains(result.output, prompt)) {
+      // The prompt is out before tuv turns the echo off and reads: typed at
+      // once, the answer would be shown, and Wine's console then loses it.
+      // A person types later. Enter as a terminal sends it: the line
+      // discipline makes it a line feed for a program that reads lines.
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      std::string typed = answer + "\r";
+      answered = write(master, typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
+    }
+    if (ended) break;  // one more read after the end for the last output
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  } else if (WIFEXITED(status)) {
+    result.code = WEXITSTATUS(status);
+  }
+  close(master);
+  return result;
+}
+
+// An archive whose file brings an alternate data stream, both encrypted under
+// the password, as the writer stores a file of a system that has streams.
+void write_archive_with_stream(const fs::path& path, const std::string& password, const std::string& data,
+                               const std::string& stream_name, const std::string& stream) {
+  pack::ArchiveOptions options;
+  options.password = password;
+  options.seed = 3;
+  pack::ArchiveWriter writer(options);
+  ASSERT_TRUE(static_cast<bool>(writer.create(path.string())));
+  ASSERT_TRUE(static_cast<bool>(writer.add_data("secret.txt", data.data(), data.size())));
+  ASSERT_TRUE(static_cast<bool>(writer.add_stream(stream_name, std::vector<uint8_t>(stream.begin(), stream.end()))));
+  ASSERT_TRUE(static_cast<bool>(writer.finish()));
+}
+
+// The password typed at the prompt opens the file and what comes with it: on
+// Windows its stream (Wine keeps a stream as a file "name:stream" beside its
+// host). Linux has no streams, so there only the file is checked.
+TEST(TuvTypedPassword, OpensTheFileAndItsStream) {
+  fs::path root = fs::temp_directory_path() / ("tuv-e2e-typed-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  write_archive_with_stream(root / "s.tuv", "s3cret", "the file's own data", "notes", "what the stream holds");
+  if (::testing::Test::HasFatalFailure()) return;
+
+  Result run = run_tuv_on_terminal(root, "x -o out s.tuv", "Enter password for secret.txt:", "s3cret");
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_FALSE(contains(run.output, "s3cret")) << "the password was shown:\n" << run.output;
+  const std::vector<uint8_t> data = read_bytes(root / "out" / "secret.txt");
+  EXPECT_EQ(std::string(data.begin(), data.end()), "the file's own data") << run.output;
+  if (under_wine()) {
+    const std::vector<uint8_t> stream = read_bytes(root / "out" / "secret.txt:notes");
+    EXPECT_EQ(std::string(stream.begin(), stream.end()), "what the stream holds") << run.output;
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace

@@ -424,6 +424,54 @@ TEST_F(SecuritySeamTest, NotAskedForOrDamagedMeansNoCall) {
   EXPECT_EQ(dest_file("f.txt"), "f");
 }
 
+// An entry or sub-data block stored encrypted under the password (version 36
+// key, the builder's salt).
+Entry encrypted(Entry e, const char* password) {
+  const std::string plain = e.data;
+  e.flags |= 0x0004 | 0x0400;
+  e.unp_ver = 36;
+  e.data = archive_test::encrypt(plain, password, e.salt.data(), true);
+  e.unp_size_set = true;
+  e.unp_size = plain.size();
+  e.crc_set = true;
+  e.crc = archive_test::crc_of(plain);
+  return e;
+}
+
+// An encrypted archive has its security data and streams encrypted with the
+// files: the password that opens an entry opens the blocks behind it, whether
+// the run was given it or the user typed it when the entry asked for one.
+TEST_F(SecuritySeamTest, EncryptedSubDataOpensWithThePasswordOfItsEntry) {
+  for (const bool typed : {false, true}) {
+    SCOPED_TRACE(typed ? "password typed at the prompt" : "password given to the run");
+    const std::string name = typed ? "typed.txt" : "given.txt";
+    ArchiveBuilder b;
+    b.main_header();
+    b.entry(encrypted(Entry(name, "main data"), "s3cret"));
+    b.entry(encrypted(Entry::sub("ACL", sd_bytes()), "s3cret"));
+    Entry stream = Entry::sub("STM", "stream data");
+    stream.subdata = utf16le(u":s");
+    b.entry(encrypted(stream, "s3cret"));
+    b.end_block();
+    std::string archive = write_archive(b.str());
+
+    reset_test_host();
+    reset_error_state();
+    security_log.clear();
+    if (typed) test_host().passwords = {"s3cret"};
+    EXPECT_EQ(extract(archive, typed ? nullptr : "s3cret"), 0);
+    EXPECT_EQ(test_host().password_prompts, typed ? 1 : 0);
+    EXPECT_EQ(dest_file(name), "main data");
+    ASSERT_EQ(security_log.size(), 1u);
+    EXPECT_EQ(security_log[0].name, name);
+    EXPECT_EQ(security_log[0].bytes, sd_bytes());
+#ifdef _WIN32
+    EXPECT_EQ(read_stream(name + ":s"), "stream data");
+#endif
+    EXPECT_TRUE(test_host().errors().empty());
+  }
+}
+
 // Blocks of other names are no metadata, and sub-data in front of the first
 // entry belongs to no file.
 TEST_F(MetadataTest, OtherBlocksAndLeadingSubDataAreIgnored) {
