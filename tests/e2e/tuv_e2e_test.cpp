@@ -479,6 +479,18 @@ TEST_F(TuvEndToEnd, TranslationsAreCheckedAndPlacedInFrontOfTheArchive) {
   Result whole = run_tuv(root, "sfx --check-messages template.txt");
   EXPECT_EQ(whole.code, 0) << whole.output;
   EXPECT_TRUE(contains(whole.output, "81 translations")) << whole.output;
+  // The start dialog's caption names the product, and the German example
+  // translates it under the key the template gives it.
+  const size_t caption = kit.find("\n", kit.find("# STARTDLG, start dialog: title")) + 1;
+  ASSERT_EQ(kit.compare(caption + 8, 30, "=\"Tuv self-extracting archive\""), 0) << kit;
+  const std::string caption_key = kit.substr(caption, 8);  // eight hexadecimal digits
+  fs::copy_file(TUV_SOURCE_DIR "/examples/messages-de.txt", root / "example-de.txt");
+  Result german = run_tuv(root, "sfx --check-messages example-de.txt");
+  EXPECT_EQ(german.code, 0) << german.output;
+  const std::vector<uint8_t> example = read_bytes(root / "example-de.txt");
+  EXPECT_TRUE(contains(std::string(example.begin(), example.end()),
+                       "\n" + caption_key + "=\"Tuv selbstentpackendes Archiv\"\n"))
+      << caption_key;
 
   const std::string faulty =
       "# comment\n"
