@@ -4,7 +4,7 @@
 // text loses every translation made for it.
 #pragma once
 
-#define TXT_START_CAPTION "Zomvex self-extracting archive"
+#define TXT_START_CAPTION "Tuv self-extracting archive"
 #define TXT_START_DESTINATION "&Destination folder"
 #define TXT_START_BROWSE "Bro&wse..."
 #define TXT_START_PROGRESS "Installation progress"

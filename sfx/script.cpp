@@ -19,7 +19,7 @@
 
 namespace {
 
-const char SAVED_DESTINATIONS_KEY[] = "Software\\Zomvex SFX";
+const char SAVED_DESTINATIONS_KEY[] = "Software\\Tuv SFX";
 const char WINDOWS_VERSION_KEY[] = "Software\\Microsoft\\Windows\\CurrentVersion";
 
 bool ends_with_backslash(const char* path) {

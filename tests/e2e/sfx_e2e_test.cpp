@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char CAPTION[] = "Zomvex self-extracting archive";
+const char CAPTION[] = "Tuv self-extracting archive";
 
 std::string env_value(const char* name) {
   const char* value = std::getenv(name);
@@ -619,13 +619,13 @@ expect-text "$CAPTION" 101 "$ROOT\chosen"
 press "$CAPTION" Cancel
 expect-exit 255
 echo REGISTRY
-run reg.exe delete "HKCU\Software\Zomvex SFX" /v ")" + value_name + R"(" /f
+run reg.exe delete "HKCU\Software\Tuv SFX" /v ")" + value_name + R"(" /f
 )");
   ASSERT_EQ(run.code, 0) << run.output;
   EXPECT_EQ(tree(root / "chosen"), tree(src));
   EXPECT_FALSE(fs::exists(root / "default"));
   EXPECT_TRUE(contains(shown_after(run.output, "REGISTRY"), "exit 0"))
-      << "no value " << value_name << " under HKCU\\Software\\Zomvex SFX:\n" << run.output;
+      << "no value " << value_name << " under HKCU\\Software\\Tuv SFX:\n" << run.output;
 }
 
 // ---- license -------------------------------------------------------------------------
@@ -1301,7 +1301,7 @@ expect-exit 2
 // code page of the translation and of Wine's English locale.
 TEST_F(SfxEndToEnd, TranslatedInstallerSpeaksItsLanguage) {
   build("", "-p s3cret --messages " + quote(TUV_SOURCE_DIR "/examples/messages-de.txt"));
-  const std::string caption = "Zomvex selbstentpackendes Archiv";
+  const std::string caption = "Tuv selbstentpackendes Archiv";
   DriverRun run = drive(replace_all(R"(
 start $SETUP
 wait-window "GERMAN"
@@ -1478,7 +1478,7 @@ expect-exit 255
     std::string messages;
     std::string caption;
   } translated[] = {
-      {"11-start-german", TUV_SOURCE_DIR "/examples/messages-de.txt", "Zomvex selbstentpackendes Archiv"},
+      {"11-start-german", TUV_SOURCE_DIR "/examples/messages-de.txt", "Tuv selbstentpackendes Archiv"},
       {"12-start-mirrored", (root / "rtl.txt").string(), CAPTION},
       {"13-start-scaled", (root / "scaled.txt").string(), CAPTION},
   };

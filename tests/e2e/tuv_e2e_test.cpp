@@ -469,6 +469,70 @@ TEST_F(TuvEndToEnd, AnExistingArchiveIsReplacedOnlyWhenAsked) {
   EXPECT_FALSE(contains(run_tuv(root, "l v.part1.tuv").output, "(solid)"));
 }
 
+// tuv sfx in a build script: a path named that does not exist writes no
+// installer (exit 2), where tuv a writes the rest with a warning (exit 1);
+// script problems are warnings of an installer that is written (exit 1); the
+// check names, by line, values the module reads otherwise than written.
+TEST_F(TuvEndToEnd, InstallerBuildsFailLoudly) {
+  std::vector<uint8_t> module(64, 0);
+  module[0] = 'M';
+  module[1] = 'Z';
+  write_bytes(root / "module.exe", module);
+  auto write_script = [&](const std::string& name, const std::string& text) {
+    write_bytes(root / name, std::vector<uint8_t>(text.begin(), text.end()));
+  };
+  write_script("sound.txt",
+               "Title=x\nOverwrite=0\nOverwrite=2\nOverwrite=\nOverwrite\nShortcut=d,sample/runs.bin\n"
+               "Shortcut=Programs,sample/runs.bin\nShortcut=start menu,sample/runs.bin\nShortcut=T,sample/runs.bin\n"
+               "Shortcut=,sample/runs.bin\n");
+  const std::string sfx = "sfx -q --module module.exe ";
+
+  Result missing = run_tuv(root, sfx + "--script sound.txt setup.exe sample nothere");
+  EXPECT_EQ(missing.code, 2) << missing.output;
+  EXPECT_TRUE(contains(missing.output, "cannot find nothere")) << missing.output;
+  EXPECT_FALSE(fs::exists(root / "setup.exe"));
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  write_bytes(root / "setup.exe", old);
+  EXPECT_EQ(run_tuv(root, sfx + "-y --script sound.txt setup.exe nothere sample").code, 2);
+  EXPECT_EQ(read_bytes(root / "setup.exe"), old);
+  fs::remove(root / "setup.exe");
+  Result archive = run_tuv(root, "a -q part.tuv sample nothere");
+  EXPECT_EQ(archive.code, 1) << archive.output;
+  EXPECT_TRUE(contains(archive.output, "cannot find nothere")) << archive.output;
+  EXPECT_EQ(run_tuv(root, "t -q part.tuv").code, 0);
+
+  Result sound = run_tuv(root, "sfx --check-script sound.txt sample");
+  EXPECT_EQ(sound.code, 0) << sound.output;
+  EXPECT_TRUE(contains(sound.output, "no problems found")) << sound.output;
+  EXPECT_EQ(run_tuv(root, sfx + "--script sound.txt setup.exe sample").code, 0);
+  fs::remove(root / "setup.exe");
+
+  struct Case {
+    std::string script;
+    int line;
+    std::string said;
+  } cases[] = {
+      {"Title=x\nOverwrite=yes\n", 2, "Overwrite='yes' is not 0, 1 or 2"},
+      {"Overwrite=10\n", 1, "Overwrite='10' is read by its first character only: 1 (replace)"},
+      {"; shortcuts\n\nShortcut=X,sample/runs.bin\n", 3,
+       "Shortcut kind 'X' is not D, P, S or T: the shortcut goes on the desktop"},
+      {"Title=x\nShortcut=Startup,sample/runs.bin\n", 2,
+       "Shortcut kind 'Startup' is read by its first letter: S, the Start menu"},
+      {"Path =x\n", 1, "'Path ' is not a command"},
+  };
+  for (const Case& c : cases) {
+    write_script("script.txt", c.script);
+    const std::string at = "script.txt:" + std::to_string(c.line) + ": ";
+    Result checked = run_tuv(root, "sfx --check-script script.txt sample");
+    EXPECT_EQ(checked.code, 1) << c.script << checked.output;
+    EXPECT_TRUE(contains(checked.output, at + c.said)) << c.script << checked.output;
+    Result made = run_tuv(root, sfx + "-y --script script.txt setup.exe sample");
+    EXPECT_EQ(made.code, 1) << c.script << made.output;
+    EXPECT_TRUE(contains(made.output, at + "warning: " + c.said)) << c.script << made.output;
+    EXPECT_EQ(run_tuv(root, "t -q setup.exe").code, 0) << c.script;
+  }
+}
+
 // The translation kit: the template names every text with a key the check
 // accepts; the check names each faulty line; an installer carries the block
 // between the module and the archive, where the module looks for it.
@@ -483,6 +547,18 @@ TEST_F(TuvEndToEnd, TranslationsAreCheckedAndPlacedInFrontOfTheArchive) {
   Result whole = run_tuv(root, "sfx --check-messages template.txt");
   EXPECT_EQ(whole.code, 0) << whole.output;
   EXPECT_TRUE(contains(whole.output, "81 translations")) << whole.output;
+  // The start dialog's caption names the product, and the German example
+  // translates it under the key the template gives it.
+  const size_t caption = kit.find("\n", kit.find("# STARTDLG, start dialog: title")) + 1;
+  ASSERT_EQ(kit.compare(caption + 8, 30, "=\"Tuv self-extracting archive\""), 0) << kit;
+  const std::string caption_key = kit.substr(caption, 8);  // eight hexadecimal digits
+  fs::copy_file(TUV_SOURCE_DIR "/examples/messages-de.txt", root / "example-de.txt");
+  Result german = run_tuv(root, "sfx --check-messages example-de.txt");
+  EXPECT_EQ(german.code, 0) << german.output;
+  const std::vector<uint8_t> example = read_bytes(root / "example-de.txt");
+  EXPECT_TRUE(contains(std::string(example.begin(), example.end()),
+                       "\n" + caption_key + "=\"Tuv selbstentpackendes Archiv\"\n"))
+      << caption_key;
 
   const std::string faulty =
       "# comment\n"

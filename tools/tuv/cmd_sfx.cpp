@@ -128,9 +128,12 @@ bool read_messages(const std::string& name, MessagesCheck* check, int* code) {
   return check->problems.empty();
 }
 
-int report_problems(const std::string& script_name, const std::vector<ScriptProblem>& problems) {
+// label: "" when only the script is checked, "warning: " when an installer
+// is written all the same.
+int report_problems(const std::string& script_name, const std::vector<ScriptProblem>& problems,
+                    const char* label) {
   for (const ScriptProblem& problem : problems)
-    std::fprintf(stderr, "%s:%d: %s\n", script_name.c_str(), problem.line, problem.message.c_str());
+    std::fprintf(stderr, "%s:%d: %s%s\n", script_name.c_str(), problem.line, label, problem.message.c_str());
   return problems.empty() ? EXIT_SUCCESS_CODE : EXIT_WARNING;
 }
 
@@ -188,7 +191,7 @@ int command_sfx(int argc, char** argv) {
     }
     std::vector<std::string> archived;
     if (!args.words.empty()) archived = stored_names(walk_archive_paths(args.words, args));
-    int code = report_problems(name, check_script(script, args.words.empty() ? nullptr : &archived));
+    int code = report_problems(name, check_script(script, args.words.empty() ? nullptr : &archived), "");
     if (code == 0 && !args.has("-q") && !args.has("--quiet")) std::printf("%s: no problems found\n", name.c_str());
     return code;
   }
@@ -208,8 +211,17 @@ int command_sfx(int argc, char** argv) {
   }
   job.has_comment = true;
   job.walk = walk_archive_paths(job.paths, args);
+  // An installer that lacks a file it was meant to hold installs a broken
+  // program: unlike an archive, it is not written at all.
+  if (!job.walk->missing.empty()) {
+    for (const std::string& path : job.walk->missing) std::fprintf(stderr, "tuv sfx: cannot find %s\n", path.c_str());
+    std::fprintf(stderr, "tuv sfx: nothing written: the installer would lack what is missing\n");
+    return EXIT_FATAL;
+  }
   std::vector<std::string> archived = stored_names(*job.walk);
-  report_problems(script_name, check_script(job.comment, &archived));
+  // The problems are warnings: the installer is written, and the exit code
+  // says that something was found.
+  int script_code = report_problems(script_name, check_script(job.comment, &archived), "warning: ");
 
   std::vector<fs::path> looked;
   fs::path module = find_module(args, &looked);
@@ -268,6 +280,7 @@ int command_sfx(int argc, char** argv) {
     sign.description = fs::u8path(job.archive).stem().u8string();
   }
   int code = write_archive("sfx", args, job);
+  if (code == EXIT_SUCCESS_CODE) code = script_code;
   if (!signing || (code != EXIT_SUCCESS_CODE && code != EXIT_WARNING)) return code;
   std::string sign_problem = sign_installer(job.archive, sign);
   if (!sign_problem.empty()) {

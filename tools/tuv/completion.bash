@@ -12,11 +12,17 @@ _tuv() {
 
   case $prev in
     -o) _filedir -d; return ;;
-    -c | --script | --check-script) _filedir; return ;;
+    -c | --script | --check-script | --messages | --check-messages | --sign-password-file) _filedir; return ;;
+    --sign) _filedir pem; return ;;
     --module) _filedir exe; return ;;
     -m) COMPREPLY=($(compgen -W '0 1 2 3 4 5' -- "$cur")); return ;;
-    -p | -v | --seed | -x) return ;;
+    -p | -v | --seed | -x | --timestamp-url) return ;;
   esac
+  # --sign takes two files: the certificate, then the key.
+  if [ "$cword" -ge 3 ] && [ "${words[cword - 2]}" = --sign ]; then
+    _filedir pem
+    return
+  fi
 
   local options
   case $command in
@@ -25,7 +31,8 @@ _tuv() {
     l) options='-p -v --verbose --help' ;;
     t) options='-p -x --no-prompts -q --quiet --help' ;;
     x) options='-o -p -x -y --overwrite -n --keep --no-prompts -q --quiet --help' ;;
-    sfx) options='--script --module --check-script --messages --check-messages --messages-template --not-solid -m -p --encrypt-headers -v
+    sfx) options='--script --module --check-script --messages --check-messages --messages-template
+                  --sign --sign-password-file --timestamp-url --not-solid -m -p --encrypt-headers -v
                   --old-naming --comment-utf16 --no-recurse -L -y --seed -x -q --help' ;;
     help) COMPREPLY=($(compgen -W 'a l t x sfx script' -- "$cur")); return ;;
     --version | -V) options='--module' ;;
@@ -41,7 +48,10 @@ _tuv() {
   local i words_seen=0
   for ((i = 2; i < cword; i++)); do
     case ${words[i]} in
-      -o | -p | -v | -m | -c | -x | --seed | --script | --module | --check-script | --messages | --check-messages) ((i++)) ;;
+      -o | -p | -v | -m | -c | -x | --seed | --script | --module | --check-script | --messages | --check-messages)
+        ((i++)) ;;
+      --sign-password-file | --timestamp-url) ((i++)) ;;
+      --sign) ((i += 2)) ;;
       -*) ;;
       *) ((words_seen++)) ;;
     esac

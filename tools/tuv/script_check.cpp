@@ -51,6 +51,43 @@ std::string setup_file(const std::string& command) {
   return command.substr(0, end);
 }
 
+// The module reads only the first character of an Overwrite value, and leaves
+// the mode as it was when that is not 0, 1 or 2. Empty when the value is one
+// of those the manual lists.
+std::string overwrite_problem(const std::string& value) {
+  if (value.empty() || value == "0" || value == "1" || value == "2") return "";
+  static const char* const MEANING[] = {"0 (ask)", "1 (replace)", "2 (keep)"};
+  if (value[0] >= '0' && value[0] <= '2')
+    return "Overwrite='" + value + "' is read by its first character only: " + MEANING[value[0] - '0'];
+  return "Overwrite='" + value + "' is not 0, 1 or 2: it is ignored, and existing files are handled as before";
+}
+
+// The module takes the first letter of a Shortcut's kind and puts the
+// shortcut on the desktop for any letter but P, S and T. A word is read by
+// its first letter too: "Startup" is the Start menu. Empty when the kind
+// says what it gives.
+std::string shortcut_kind_problem(const std::string& kind) {
+  struct Place {
+    char letter;
+    const char* word;  // what the letter rightly abbreviates, in lower case
+    const char* shown;
+  };
+  static const Place PLACES[] = {{'D', "desktop", "the desktop"},
+                                 {'P', "programs", "the Start menu's Programs"},
+                                 {'S', "start menu", "the Start menu (T is Startup)"},
+                                 {'T', "startup", "the Startup folder"}};
+  if (kind.empty()) return "";
+  char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(kind[0])));
+  for (const Place& place : PLACES) {
+    if (place.letter != letter) continue;
+    std::string word = kind;
+    for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (word.size() == 1 || std::string(place.word).compare(0, word.size(), word) == 0) return "";
+    return "Shortcut kind '" + kind + "' is read by its first letter: " + letter + ", " + place.shown;
+  }
+  return "Shortcut kind '" + kind + "' is not D, P, S or T: the shortcut goes on the desktop";
+}
+
 class Checker {
  public:
   explicit Checker(const std::vector<std::string>* archived) : archived_(archived) {
@@ -154,7 +191,14 @@ std::vector<ScriptProblem> check_script(const std::string& script, const std::ve
           problems.push_back({line, name + " runs '" + file + "', which is not in the archive"});
         break;
       }
+      case COMMAND_OVERWRITE: {
+        std::string problem = overwrite_problem(value);
+        if (!problem.empty()) problems.push_back({line, problem});
+        break;
+      }
       case COMMAND_SHORTCUT: {
+        std::string kind_problem = shortcut_kind_problem(command->params[0]);
+        if (!kind_problem.empty()) problems.push_back({line, kind_problem});
         std::string target = command->params[1];
         if (target.empty()) {
           problems.push_back({line, "Shortcut needs a target as its second field (kind,target,...)"});

@@ -72,11 +72,17 @@ public:
   void walk(const fs::path& given) {
     NodeInfo node = inspect(given, false);
     std::string shown = generic_utf8(given);
-    if (node.kind == NODE_MISSING) return warn("cannot find " + shown);
+    if (node.kind == NODE_MISSING) {
+      result_->missing.push_back(shown);
+      return warn("cannot find " + shown);
+    }
     if (node.kind == NODE_LINK) {
       if (!options_.follow_links) return skip_link(shown);
       node = inspect(given, true);
-      if (node.kind == NODE_MISSING) return warn("skipping " + shown + ": the link leads nowhere");
+      if (node.kind == NODE_MISSING) {
+        result_->missing.push_back(shown);
+        return warn("skipping " + shown + ": the link leads nowhere");
+      }
     }
     if (node.kind == NODE_SPECIAL) return skip_special(shown);
     std::string prefix = root_name(given);

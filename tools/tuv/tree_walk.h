@@ -32,6 +32,9 @@ struct WalkResult {
   // One line for every name left out or followed with a caution; each is a
   // warning of the run.
   std::vector<std::string> warnings;
+  // The paths given that lead to nothing (also among the warnings): an
+  // archive goes without them, an installer must not.
+  std::vector<std::string> missing;
 };
 
 // Walks the paths in order; the items under each path are sorted by stored

@@ -177,7 +177,7 @@ TEST(ModuleResources, StringTableHoldsEveryEnglishText) {
 TEST(ModuleResources, StartAndLicenseDialogTemplates) {
   Module module;
   REQUIRE_MODULE(module);
-  expect_dialog(module.handle, "STARTDLG", "Zomvex self-extracting archive",
+  expect_dialog(module.handle, "STARTDLG", "Tuv self-extracting archive",
                 {
                     {105, "static", "", 6, 9, 61, 186, 0x5000080E},
                     {-1, "static", "&Destination folder", 75, 147, 84, 8, 0x50020000},

@@ -26,7 +26,7 @@ namespace {
 
 const ScriptPhase ALL_PHASES[] = {PHASE_PRESCAN, PHASE_INIT,     PHASE_LICENSE,   PHASE_TEMP,
                                   PHASE_PRESETUP, PHASE_DELETE, PHASE_SHORTCUTS, PHASE_SETUP};
-const char SAVED_KEY[] = "Software\\Zomvex SFX";
+const char SAVED_KEY[] = "Software\\Tuv SFX";
 
 void reset_settings() {
   heap_free(g_sfx.start_text);
