@@ -18,7 +18,7 @@ void console_write(ConsoleStream stream, const char* text) {
   }
 }
 
-bool console_read_line(char* buffer, int size, bool echo) {
+bool console_read_line(const char* prompt, char* buffer, int size, bool echo) {
   termios saved;
   bool hidden = !echo && isatty(0) && tcgetattr(0, &saved) == 0;
   if (hidden) {
@@ -26,6 +26,7 @@ bool console_read_line(char* buffer, int size, bool echo) {
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     tcsetattr(0, TCSAFLUSH, &quiet);
   }
+  console_write(CONSOLE_ERR, prompt);
   int length = 0;
   bool got_any = false;
   char c;

@@ -39,11 +39,12 @@ void console_write(ConsoleStream stream, const char* text) {
   WriteFile(handle, text, length, &written, nullptr);
 }
 
-bool console_read_line(char* buffer, int size, bool echo) {
+bool console_read_line(const char* prompt, char* buffer, int size, bool echo) {
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   DWORD mode = 0;
   bool console = GetConsoleMode(input, &mode) != 0;
   if (console && !echo) SetConsoleMode(input, mode & ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
+  console_write(CONSOLE_ERR, prompt);
   int length = 0;
   bool got_any = false;
   char c;

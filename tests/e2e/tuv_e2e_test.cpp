@@ -984,11 +984,13 @@ Result run_tuv_on_terminal(const fs::path& folder, const std::string& arguments,
       if (n > 0) result.output.append(buffer, static_cast<size_t>(n));
     }
     if (!answered && contains(result.output, prompt)) {
-      // The prompt is out before tuv turns the echo off and reads: typed at
-      // once, the answer would be shown, and Wine's console then loses it.
-      // A person types later. Enter as a terminal sends it: the line
-      // discipline makes it a line feed for a program that reads lines.
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      // Typed the moment the prompt is seen, as a quick typist would: the
+      // echo is off by then, so the answer is neither shown nor lost. Wine's
+      // console host still shows and drops what arrives in the instant after
+      // the prompt, so under Wine the answer comes a moment later. Enter as
+      // a terminal sends it: the line discipline makes it a line feed for a
+      // program that reads lines.
+      if (under_wine()) std::this_thread::sleep_for(std::chrono::milliseconds(500));
       std::string typed = answer + "\r";
       answered = write(master, typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
     }

@@ -62,8 +62,7 @@ bool can_ask() { return !g_options.no_prompts && console_is_terminal(CONSOLE_IN)
 // Asks a question on standard error and reads the answer; false at end of input.
 bool ask(const char* question, char* answer, int size, bool echo) {
   end_progress_line();
-  console_write(CONSOLE_ERR, question);
-  return console_read_line(answer, size, echo);
+  return console_read_line(question, answer, size, echo);
 }
 
 }  // namespace
