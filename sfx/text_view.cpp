@@ -203,8 +203,13 @@ void resize_browser(HtmlView* view, int width, int height) {
 
 LRESULT CALLBACK host_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
-    SetWindowLongPtrA(window, GWLP_USERDATA,
-                      reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA*>(lparam)->lpCreateParams));
+    HtmlView* view = static_cast<HtmlView*>(reinterpret_cast<CREATESTRUCTA*>(lparam)->lpCreateParams);
+    // The browser is created during WM_CREATE, before CreateWindowExA has
+    // returned the handle: its site must name this window from the start, or
+    // the browser shows its own window at the top level, sized from the
+    // client area of no window.
+    view->host_window = window;
+    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view));
   } else {
     HtmlView* view = reinterpret_cast<HtmlView*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     if (view && message == WM_CREATE) view->loaded = create_browser(view);
