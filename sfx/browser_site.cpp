@@ -69,7 +69,8 @@ STDMETHODIMP BrowserSite::GetWindowContext(IOleInPlaceFrame** frame, IOleInPlace
   *frame = static_cast<IOleInPlaceFrame*>(this);
   AddRef();
   *document = nullptr;
-  RECT client;
+  // Empty when the host window has gone: never what the stack held.
+  RECT client{};
   GetClientRect(host_window, &client);
   *position = client;
   *clip = client;

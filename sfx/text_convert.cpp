@@ -113,3 +113,30 @@ char* html_to_plain(const char* text) {
   *out = 0;
   return plain;
 }
+
+namespace {
+const char DOCUMENT_HEAD[] = "<head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"></head>";
+// What the document adds to the text at most: "<html>", the head, "</html>".
+constexpr size_t DOCUMENT_MARKUP = 6 + sizeof DOCUMENT_HEAD - 1 + 7;
+}  // namespace
+
+size_t html_document_size(const char* text) {
+  // plain_to_html needs 6 bytes for every byte of what it converts, and 256
+  // more: here that is the whole document, markup included.
+  return 6 * (text_length(text) + DOCUMENT_MARKUP) + 256;
+}
+
+void write_html_document(char* document, const char* text, bool utf8) {
+  bool html = has_closing_tag(text);
+  text_copy(document, "<html>");
+  if (utf8) text_append(document, DOCUMENT_HEAD);
+  const char* start = text;
+  while (*start == ' ') start++;
+  if (starts_with_no_case(start, "<html>")) {
+    text_append(document, start + 6);
+  } else {
+    text_append(document, text);
+    text_append(document, "</html>");
+  }
+  if (!html) plain_to_html(document);
+}

@@ -77,24 +77,12 @@ bool load_html(HtmlView* view, const char* text) {
   BSTR blank = SysAllocString(BLANK);
   view->browser->Navigate(blank, nullptr, nullptr, nullptr, nullptr);
   SysFreeString(blank);
-  bool html = has_closing_tag(text);
-  size_t length = text_length(text);
-  size_t size = 6 * length + 256;
+  size_t size = html_document_size(text);
   HGLOBAL memory = GlobalAlloc(GPTR, size);
   if (!memory) return false;
   char* document = static_cast<char*>(memory);
   bool utf8 = browser_takes_utf8();
-  text_copy(document, "<html>");
-  if (utf8) text_append(document, "<head><meta http-equiv=\"content-type\" content=\"text/html; " CHARSET "\"></head>");
-  const char* start = text;
-  while (*start == ' ') start++;
-  if (compare_no_case_n(start, "<html>", 6) == 0) {
-    text_append(document, start + 6);
-  } else {
-    text_append(document, text);
-    text_append(document, "</html>");
-  }
-  if (!html) plain_to_html(document);
+  write_html_document(document, text, utf8);
   if (utf8) {
     int units = static_cast<int>(size);
     WCHAR* wide = static_cast<WCHAR*>(heap_alloc(2 * size));
@@ -203,8 +191,13 @@ void resize_browser(HtmlView* view, int width, int height) {
 
 LRESULT CALLBACK host_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_NCCREATE) {
-    SetWindowLongPtrA(window, GWLP_USERDATA,
-                      reinterpret_cast<LONG_PTR>(reinterpret_cast<CREATESTRUCTA*>(lparam)->lpCreateParams));
+    HtmlView* view = static_cast<HtmlView*>(reinterpret_cast<CREATESTRUCTA*>(lparam)->lpCreateParams);
+    // The browser is created during WM_CREATE, before CreateWindowExA has
+    // returned the handle: its site must name this window from the start, or
+    // the browser shows its own window at the top level, sized from the
+    // client area of no window.
+    view->host_window = window;
+    SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(view));
   } else {
     HtmlView* view = reinterpret_cast<HtmlView*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     if (view && message == WM_CREATE) view->loaded = create_browser(view);

@@ -673,6 +673,115 @@ expect-exit 255
 INSTANTIATE_TEST_SUITE_P(Answers, LicenseAnswers, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "Accept" : "Decline"); });
 
+// ---- a browser without an HTML engine ------------------------------------------------
+
+// A prefix as Debian's Wine makes it for a user: the HTML engine's library is
+// enabled but Gecko is not installed, so "Shell.Explorer" is created, loads
+// the engine, and never gets a document. (The other tests override the
+// browser libraries away.) Mono's installer and menu entries stay off here
+// too. The prefix is made once for the suite, under the run's screen, and
+// keeps a server of its own until the suite ends.
+struct HtmlCase {
+  const char* name;
+  const char* script;
+  const char* arguments;  // the installer's command line after its name
+  const char* steps;      // after the start: the answers and the exit code
+  bool watch;             // also watch for a browser window outside the dialogs
+};
+
+std::ostream& operator<<(std::ostream& out, const HtmlCase& c) { return out << c.name; }
+
+class WithoutHtmlEngine : public SfxEndToEnd, public ::testing::WithParamInterface<HtmlCase> {
+protected:
+  static constexpr const char* OVERRIDES = "WINEDLLOVERRIDES='mscoree=;winemenubuilder.exe=d'";
+
+  void SetUp() override {
+    SfxEndToEnd::SetUp();
+    if (IsSkipped() || HasFatalFailure() || !prefix_.empty()) return;
+    prefix_ = fs::temp_directory_path() / ("sfx-e2e-" + std::to_string(getpid()) + "-no-gecko-prefix");
+    fs::remove_all(prefix_);
+    fs::create_directories(prefix_);
+    std::system(("WINEPREFIX=" + quote(prefix_.string()) + " " + server() + " -p >/dev/null 2>&1").c_str());
+    // The first program of the prefix makes it, under the screen, with the
+    // module's bitness.
+    DriverRun boot = drive("echo prefix ready\n", environment());
+    ASSERT_EQ(boot.code, 0) << boot.output;
+  }
+
+  static void TearDownTestSuite() {
+    if (prefix_.empty()) return;
+    std::system(("WINEPREFIX=" + quote(prefix_.string()) + " timeout 30 " + server() + " -k >/dev/null 2>&1").c_str());
+    fs::remove_all(prefix_);
+    prefix_.clear();
+  }
+
+  static std::string server() {
+    return fs::exists("/usr/lib/wine/wineserver") ? "/usr/lib/wine/wineserver" : "wineserver";
+  }
+  std::string environment() const { return "WINEPREFIX=" + quote(prefix_.string()) + " " + OVERRIDES; }
+
+  static inline fs::path prefix_;
+};
+
+// The script's text and license as plain text in the dialogs' own controls,
+// and a normal install. A watcher (a second driver) meanwhile looks for the
+// browser's window at the top level, where it lands when its site names no
+// host window: it must never be seen there.
+TEST_P(WithoutHtmlEngine, ShowPlainTextAndInstall) {
+  const HtmlCase& c = GetParam();
+  build(c.script);
+  write_text(root / "watch.txt", "wait-window \"#Shell Embedding\" 40000\necho BROWSER WINDOW AT THE TOP LEVEL\n");
+  std::string watcher = c.watch ? "start $DRIVER steps $ROOT\\watch.txt\nsleep 500\n" : "";
+  DriverRun run = drive(watcher + "start $SETUP " + c.arguments + "\n" + c.steps, environment());
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_EQ(tree(out), tree(src));
+  if (!c.watch) return;
+  // The watcher outlives the driver and writes its verdict into the same output.
+  const std::string verdict = "FAIL line 1 (wait-window): no visible window #Shell Embedding";
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!contains(run.output, verdict) && !contains(run.output, "BROWSER WINDOW AT THE TOP LEVEL") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    run.output = read_text(root / "driver.txt");
+  }
+  EXPECT_TRUE(contains(run.output, verdict)) << run.output;
+}
+
+#define TEXT_SCRIPT "Text=Two  blanks and <b>bold</b> in a plain text\n"
+#define LICENSE_SCRIPT "License=Tuv test license\n{\nYou must  accept <b>these</b> terms.\n}\n"
+// Each view waits 10 seconds for a document before it falls back: the start
+// dialog shows the default text and then the script's.
+#define ACCEPT_LICENSE                                                  \
+  "wait-window \"Tuv test license\" 90000\n"                            \
+  "wait-text \"Tuv test license\" 101 \"You must accept these terms.\"\n" \
+  "expect-state \"Tuv test license\" 101 visible\n"                     \
+  "press \"Tuv test license\" Accept\n"
+#define INSTALL_FROM_PANEL(shown)                   \
+  "wait-window \"$CAPTION\" 90000\n"                \
+  "wait-text \"$CAPTION\" 103 \"" shown "\"\n"      \
+  "expect-state \"$CAPTION\" 103 visible\n"         \
+  "press \"$CAPTION\" Install\n"
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, WithoutHtmlEngine,
+    ::testing::Values(
+        HtmlCase{"Text", TEXT_SCRIPT, "", INSTALL_FROM_PANEL("Two blanks and bold in a plain text") "expect-exit 0\n",
+                 false},
+        HtmlCase{"License", LICENSE_SCRIPT, "",
+                 ACCEPT_LICENSE INSTALL_FROM_PANEL("Press Install button to start extraction.") "expect-exit 0\n", false},
+        HtmlCase{"TextAndLicense", TEXT_SCRIPT LICENSE_SCRIPT, "",
+                 ACCEPT_LICENSE INSTALL_FROM_PANEL("Two blanks and bold in a plain text") "expect-exit 0\n", true},
+        // Silent=2 shows no text but asks for the license, then starts by itself.
+        HtmlCase{"TextAndLicenseSilent2", "Silent=2\n" TEXT_SCRIPT LICENSE_SCRIPT, "", ACCEPT_LICENSE "expect-exit 0\n",
+                 false},
+        HtmlCase{"TextAndLicenseDashS", TEXT_SCRIPT LICENSE_SCRIPT, "-s", "expect-exit 0\n", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+#undef TEXT_SCRIPT
+#undef LICENSE_SCRIPT
+#undef ACCEPT_LICENSE
+#undef INSTALL_FROM_PANEL
+
 // ---- temporary folder --------------------------------------------------------------
 
 struct TempCase {

@@ -86,6 +86,13 @@ TEST_F(BrowserSiteTest, TheLastReleaseReleasesTheBrowserObject) {
   site = nullptr;
 }
 
+// Leaves a pattern in the stack below the caller's frame, where the next
+// call's locals will lie.
+__attribute__((noinline)) void dirty_stack() {
+  volatile unsigned char bytes[4096];
+  for (size_t i = 0; i < sizeof bytes; i++) bytes[i] = 0x55;
+}
+
 TEST_F(BrowserSiteTest, NamesItsWindowAndHandsOutTheInPlaceContext) {
   HWND window = nullptr;
   EXPECT_EQ(static_cast<IOleInPlaceSite*>(site)->GetWindow(&window), S_OK);
@@ -125,6 +132,17 @@ TEST_F(BrowserSiteTest, NamesItsWindowAndHandsOutTheInPlaceContext) {
   host = nullptr;
   EXPECT_EQ(static_cast<IOleInPlaceSite*>(site)->GetWindow(&window), S_FALSE);
   EXPECT_EQ(window, gone);
+  // Nor a rectangle: the browser sizes its window from this one, and what the
+  // stack held before (made visible here) would give it any size at all.
+  dirty_stack();
+  EXPECT_EQ(site->GetWindowContext(&frame, &document, &position, &clip, &info), S_OK);
+  frame->Release();
+  for (const RECT& rect : {position, clip}) {
+    EXPECT_EQ(rect.left, 0);
+    EXPECT_EQ(rect.top, 0);
+    EXPECT_EQ(rect.right, 0);
+    EXPECT_EQ(rect.bottom, 0);
+  }
 }
 
 TEST_F(BrowserSiteTest, AnswersEveryOtherCallAsAMinimalHost) {

@@ -183,7 +183,7 @@ TEST(ModuleResources, StartAndLicenseDialogTemplates) {
                     {-1, "static", "&Destination folder", 75, 147, 84, 8, 0x50020000},
                     {101, "combo box", "", 75, 157, 196, 24, 0x50210042},
                     {102, "button", "Bro&wse...", 278, 156, 60, 14, 0x50010000},
-                    {103, "edit", "", 75, 9, 264, 131, 0x50010044},
+                    {103, "edit", "", 75, 9, 264, 131, 0x50210044},
                     {-1, "static", "Installation progress", 75, 175, 84, 8, 0x50020000},
                     {104, "msctls_progress32", "", 75, 185, 264, 10, 0x50800001},
                     {-1, "static", "", 0, 201, 349, 1, 0x50000010},
@@ -193,7 +193,7 @@ TEST(ModuleResources, StartAndLicenseDialogTemplates) {
   expect_dialog(module.handle, "LICENSEDLG", "License",
                 {
                     {102, "static", "", 6, 9, 61, 186, 0x5000080E},
-                    {101, "edit", "", 75, 9, 264, 186, 0x50010844},
+                    {101, "edit", "", 75, 9, 264, 186, 0x50210844},
                     {-1, "static", "", 0, 201, 349, 1, 0x50000010},
                     {1, "button", "Accept", 211, 207, 60, 14, 0x50010001},
                     {2, "button", "Decline", 278, 207, 60, 14, 0x50010000},

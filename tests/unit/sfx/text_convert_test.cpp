@@ -107,6 +107,34 @@ TEST(PlainToHtml, WorstCaseFillsNoMoreThanTheBuffer) {
   EXPECT_EQ(std::string(buffer.get()), expected);
 }
 
+// The document the browser is given, written into a block of exactly the size
+// asked for, so that the address sanitizer sees a write past it: a plain text
+// is converted together with the markup around it.
+TEST(HtmlDocument, MarkupAndConversionFitTheSizeAskedFor) {
+  const std::string head = "<head><meta http-equiv=\"content-type\" content=\"text/html; charset=utf-8\"></head>";
+  std::string nbsp;
+  for (int i = 1; i < 400; i++) nbsp += "&nbsp;";
+  struct Case {
+    std::string text;
+    bool utf8;
+    std::string expected;
+  } cases[] = {
+      {"You must accept these terms.", true, STYLE + "<html>" + head + "You must accept these terms.</html>"},
+      {"", true, STYLE + "<html>" + head + "</html>"},
+      {"a  b\r\n\r\nc", false, STYLE + "<html>a &nbsp;b<br>c</html>"},
+      {std::string(400, ' '), true, STYLE + "<html>" + head + " " + nbsp + "</html>"},
+      // HTML of its own: after its tag, without another end tag or style.
+      {"  <HTML><b>x</b></HTML>", true, "<html>" + head + "<b>x</b></HTML>"},
+      {"<p>no tag of its own</p>", false, "<html><p>no tag of its own</p></html>"},
+  };
+  for (const Case& c : cases) {
+    std::unique_ptr<char[]> text = exact_copy(c.text);
+    std::unique_ptr<char[]> document(new char[html_document_size(text.get())]);
+    write_html_document(document.get(), text.get(), c.utf8);
+    EXPECT_EQ(std::string(document.get()), c.expected) << c.text;
+  }
+}
+
 TEST(HtmlToPlain, TagsEntitiesLineBreaksAndBlanks) {
   const ConvertCase cases[] = {
       {"a &amp; b</p>", "a b\r\n\r\n"},
