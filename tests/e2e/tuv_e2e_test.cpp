@@ -189,7 +189,13 @@ TEST_F(TuvEndToEnd, RoundTrips) {
   write_bytes(root / "sample" / "docs" / "prose.txt", std::vector<uint8_t>(prose.begin(), prose.end()));
   write_bytes(root / "sample" / "media" / "gradient.bmp", media_samples::bmp_file(200, 120));
   auto expected = tree(root / "sample");
+  // An emulated 32-bit guest, where every tuv.exe start costs seconds, may
+  // take only some cases: TUV_ROUND_TRIPS names them, separated by '|'.
+  const char* chosen = std::getenv("TUV_ROUND_TRIPS");
+  int run_cases = 0;
   for (const Case& c : cases) {
+    if (chosen && *chosen && !contains("|" + std::string(chosen) + "|", "|" + std::string(c.name) + "|")) continue;
+    run_cases++;
     SCOPED_TRACE(c.name);
     fs::remove_all(root / "out");
     for (auto& entry : fs::directory_iterator(root))
@@ -207,6 +213,7 @@ TEST_F(TuvEndToEnd, RoundTrips) {
     EXPECT_EQ(extract.code, 0) << extract.output;
     EXPECT_EQ(tree(root / "out" / "sample"), expected);
   }
+  EXPECT_GT(run_cases, 0) << "TUV_ROUND_TRIPS names no case: " << chosen;
 }
 
 TEST_F(TuvEndToEnd, SameInputAndSeedGiveTheSameArchive) {
