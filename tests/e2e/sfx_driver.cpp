@@ -28,12 +28,13 @@ const char USAGE[] =
     "Times are in milliseconds. PROGRAM is a Windows path (Z:/... reaches the host's\n"
     "files under Wine) or a name found next to the driver or on the search path.\n"
     "\n"
-    "  wait-window WIN [TIME]         wait until the window is visible (default 15000)\n"
+    "  wait-window WIN [TIME]         wait until the window is visible (default 15000,\n"
+    "                                 or SFX_DRIVER_WAIT when it is set)\n"
     "  wait-gone WIN [TIME]           wait until no such window is visible\n"
     "  text WIN ID                    print the control's text (waits up to 5000 ms for\n"
     "                                 one that is not empty)\n"
     "  expect-text WIN ID TEXT [TIME] fail unless the text is exactly TEXT within TIME\n"
-    "                                 (default 15000)\n"
+    "                                 (default as for wait-window)\n"
     "  wait-text WIN ID PART [TIME]   wait until the text contains PART\n"
     "  set-text WIN ID TEXT           set the control's text\n"
     "  click WIN ID                   press a visible, enabled button; waits up to 500 ms\n"
@@ -336,6 +337,11 @@ void end_started_programs() {
 
 // ---- commands ---------------------------------------------------------------------
 
+// How long a wait without a TIME of its own lasts: 15 s, or SFX_DRIVER_WAIT
+// milliseconds, for an emulated machine where a program can take longer than
+// that to show its first window.
+long g_default_wait = 15000;
+
 long time_argument(const Args& args, size_t index, long fallback) {
   long value = fallback;
   if (index < args.size()) parse_number(args[index], &value);
@@ -354,14 +360,14 @@ Result run_command(const Args& args) {
 
   if (name == "wait-window") {
     if (!(result = need(args, 2)).empty()) return result;
-    long timeout = time_argument(args, 2, 15000);
+    long timeout = time_argument(args, 2, g_default_wait);
     if (!poll(timeout, [&] { return find_window(args[1], true) != nullptr; }))
       return "no visible window " + args[1] + " after " + std::to_string(timeout) + " ms";
     return "";
   }
   if (name == "wait-gone") {
     if (!(result = need(args, 2)).empty()) return result;
-    long timeout = time_argument(args, 2, 15000);
+    long timeout = time_argument(args, 2, g_default_wait);
     if (!poll(timeout, [&] { return find_window(args[1], true) == nullptr; }))
       return "window " + args[1] + " still there after " + std::to_string(timeout) + " ms";
     return "";
@@ -383,7 +389,7 @@ Result run_command(const Args& args) {
         name == "text" || name == "click" || name == "state" || name == "rect" || name == "screen-rect" ? 3 : 4;
     if (!(result = need(args, count)).empty()) return result;
     if (name == "wait-text") {
-      long timeout = time_argument(args, 4, 15000);
+      long timeout = time_argument(args, 4, g_default_wait);
       std::string last;
       bool found = poll(timeout, [&] {
         if (!find_control(args[1], args[2], &control).empty()) return false;
@@ -412,7 +418,7 @@ Result run_command(const Args& args) {
       // emulated one, a library loading): its text is read again until it
       // answers, and a wrong text is reported only after the wait.
       std::string text;
-      bool same = poll(time_argument(args, 4, 15000), [&] {
+      bool same = poll(time_argument(args, 4, g_default_wait), [&] {
         text = text_of(control);
         return text == args[3];
       });
@@ -421,7 +427,7 @@ Result run_command(const Args& args) {
       // A window that has just appeared may count as hung while its program
       // still loads (an emulated machine takes seconds): the text is sent
       // again until the window answers.
-      bool answered = poll(15000, [&] {
+      bool answered = poll(g_default_wait, [&] {
         DWORD_PTR ignored = 0;
         return SendMessageTimeoutA(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(args[3].c_str()),
                                    SMTO_ABORTIFHUNG, 5000, &ignored) != 0;
@@ -441,7 +447,7 @@ Result run_command(const Args& args) {
       // Asked again for a while, like a text: a busy window does not answer
       // whether a box is checked.
       std::string failed;
-      poll(15000, [&] {
+      poll(g_default_wait, [&] {
         failed.clear();
         for (size_t i = 3; i < args.size() && failed.empty(); i++) {
           bool known = false;
@@ -463,7 +469,7 @@ Result run_command(const Args& args) {
     std::string window_text = args[1];
     if (name == "answer-box" && (window_text.empty() || window_text[0] != '#'))
       window_text = "##32770:" + window_text;
-    long timeout = time_argument(args, 3, 15000);
+    long timeout = time_argument(args, 3, g_default_wait);
     ButtonSearch search;
     search.label = args[2];
     bool found = poll(timeout, [&] {
@@ -588,6 +594,10 @@ int run_steps(const std::string& path) {
 int main(int argc, char** argv) {
   // Plain line feeds: the output is read by scripts on the host.
   _setmode(_fileno(stdout), _O_BINARY);
+  if (const char* wait = std::getenv("SFX_DRIVER_WAIT")) {
+    long value = std::atol(wait);
+    if (value > 0) g_default_wait = value;
+  }
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
     std::fputs(USAGE, argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
