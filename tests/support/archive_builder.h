@@ -91,6 +91,21 @@ struct Entry {
   }
 };
 
+// The entry (a file or a sub-data block) stored encrypted under the password,
+// with the key derivation of the given version: its data becomes the cipher
+// text, its sizes and CRC stay those of the plain data.
+inline Entry encrypted(Entry e, const char* password, uint8_t version = 36) {
+  const std::string plain = e.data;
+  e.flags |= 0x0004 | 0x0400;
+  e.unp_ver = version;
+  e.data = encrypt(plain, password, e.salt.data(), version >= 36);
+  e.unp_size_set = true;
+  e.unp_size = plain.size();
+  e.crc_set = true;
+  e.crc = crc_of(plain);
+  return e;
+}
+
 class ArchiveBuilder {
 public:
   Bytes bytes;

@@ -208,15 +208,7 @@ TEST_F(ExtractorTest, UnknownMethodIsReportedAndSkipped) {
 
 Entry encrypted_entry(const std::string& name, const std::string& data, const char* password,
                       uint8_t version) {
-  Entry e(name, "");
-  e.flags = 0x0004 | 0x0400;
-  e.unp_ver = version;
-  e.data = archive_test::encrypt(data, password, e.salt.data(), version >= 36);
-  e.unp_size_set = true;
-  e.unp_size = data.size();
-  e.crc_set = true;
-  e.crc = archive_test::crc_of(data);
-  return e;
+  return archive_test::encrypted(Entry(name, data), password, version);
 }
 
 TEST_F(ExtractorTest, EncryptedEntriesWithRightAndWrongPasswords) {

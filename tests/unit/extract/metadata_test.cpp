@@ -22,6 +22,7 @@ namespace {
 
 using archive_test::ArchiveBuilder;
 using archive_test::Entry;
+using archive_test::encrypted;
 using archive_test::utf16le;
 using Lines = std::vector<std::string>;
 
@@ -422,20 +423,6 @@ TEST_F(SecuritySeamTest, NotAskedForOrDamagedMeansNoCall) {
   EXPECT_EQ(extract(write_archive(damaged.str())), EXIT_CRC);
   EXPECT_TRUE(security_log.empty());
   EXPECT_EQ(dest_file("f.txt"), "f");
-}
-
-// An entry or sub-data block stored encrypted under the password (version 36
-// key, the builder's salt).
-Entry encrypted(Entry e, const char* password) {
-  const std::string plain = e.data;
-  e.flags |= 0x0004 | 0x0400;
-  e.unp_ver = 36;
-  e.data = archive_test::encrypt(plain, password, e.salt.data(), true);
-  e.unp_size_set = true;
-  e.unp_size = plain.size();
-  e.crc_set = true;
-  e.crc = archive_test::crc_of(plain);
-  return e;
 }
 
 // An encrypted archive has its security data and streams encrypted with the
