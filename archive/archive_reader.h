@@ -101,6 +101,10 @@ public:
 
 private:
   bool find_marker();
+  // A header whose checksum fails: marks the archive damaged (exit code 3) and
+  // reports the block's offset, and its entry's name where it has one.
+  void report_damaged_header();
+  int64_t damage_reported_at;  // offset of the last damaged header reported
   // True when the count bytes in front of the file position are all zero.
   bool zeros_in_front(int count);
 };

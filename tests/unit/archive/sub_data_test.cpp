@@ -248,7 +248,7 @@ TEST_F(SubDataTest, CommentBlockWithAWrongHeaderChecksum) {
   ArchiveReader reader;
   ASSERT_TRUE(reader.open_archive("c.tuv"));
   ASSERT_GT(reader.read_header(), 0);
-  EXPECT_EQ(exit_code(), 1);
+  EXPECT_EQ(exit_code(), 3);  // the damaged header itself
   GrowArray<uint8_t> data;
   EXPECT_FALSE(read_sub_data(reader, &data, nullptr));
   EXPECT_EQ(exit_code(), 3);
