@@ -466,6 +466,19 @@ TEST(DecodeBlockHeader, RecordsAndStatusFromBytesAlone) {
   const Bytes end_block = header_at(b, b.end_block(0x0008, 0, 4));
   Bytes bad_size = end_block;
   bad_size[5] = 6;
+  // One type byte wrong: a file header that looks like an authenticity
+  // block, a sub-data block that looks like an end block; an end block whose
+  // flags are damaged; a long block with a wrong type byte and no type
+  // under which its checksum holds.
+  Bytes file_as_auth = file_header;
+  file_as_auth[2] ^= 0x02;
+  const Bytes sub_header = header_at(b, b.sub_block("XYZ", std::string(20, 's')));
+  Bytes sub_as_end = sub_header;
+  sub_as_end[2] ^= 0x01;
+  Bytes end_damaged = end_block;
+  end_damaged[3] ^= 0x40;
+  Bytes long_damaged = long_block;
+  long_damaged[2] ^= 0x10;
 
   struct Case {
     const char* what;
@@ -479,6 +492,10 @@ TEST(DecodeBlockHeader, RecordsAndStatusFromBytesAlone) {
       {"file header, damaged name", damaged_name, damaged_name.size(), HEADER_CRC_BAD, BLOCK_FILE, 300},
       {"file header cut after its sizes", file_header, 12, HEADER_CRC_BAD, BLOCK_FILE, 300},
       {"long block", long_block, long_block.size(), HEADER_OK, 0x78, 1000},
+      {"file header with a damaged type byte", file_as_auth, file_as_auth.size(), HEADER_TYPE_REPAIRED, BLOCK_FILE, 300},
+      {"sub-data header with a damaged type byte", sub_as_end, sub_as_end.size(), HEADER_TYPE_REPAIRED, BLOCK_SUBDATA, 20},
+      {"end block with damaged flags", end_damaged, end_damaged.size(), HEADER_CRC_BAD, BLOCK_END, 0},
+      {"long block of a damaged type", long_damaged, long_damaged.size(), HEADER_CRC_BAD, 0x68, 1000},
       {"end block", end_block, end_block.size(), HEADER_OK, BLOCK_END, 0},
       {"head size below the prefix", bad_size, bad_size.size(), HEADER_BAD_SIZE, 0, 0},
       {"prefix cut short", end_block, 6, HEADER_CUT_SHORT, 0, 0},
@@ -496,8 +513,10 @@ TEST(DecodeBlockHeader, RecordsAndStatusFromBytesAlone) {
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(decoded.type, c.type);
     EXPECT_EQ(decoded.data_size, c.data_size);
-    if (status == HEADER_OK || status == HEADER_CRC_BAD)
+    if (status != HEADER_BAD_SIZE && status != HEADER_CUT_SHORT) {
       EXPECT_EQ(decoded.header_crc, header_checksum(c.bytes.data(), c.size));
+      EXPECT_EQ(block.type, c.type);
+    }
   }
 
   // What each record holds.
@@ -521,4 +540,10 @@ TEST(DecodeBlockHeader, RecordsAndStatusFromBytesAlone) {
   EXPECT_STREQ(entry->name, "");
   ASSERT_EQ(decode_block_header(end_block.data(), end_block.size(), records, &decoded), HEADER_OK);
   EXPECT_EQ(end_header.volume_number, 4);
+  // A header read under its real type is decoded as that type, whose
+  // checksum its bytes fail all the same.
+  ASSERT_EQ(decode_block_header(file_as_auth.data(), file_as_auth.size(), records, &decoded), HEADER_TYPE_REPAIRED);
+  EXPECT_STREQ(entry->name, "dir\\f.txt");
+  EXPECT_EQ(entry->type, uint32_t(BLOCK_FILE));
+  EXPECT_NE(decoded.header_crc, entry->crc);
 }
