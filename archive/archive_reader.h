@@ -95,6 +95,9 @@ public:
   bool encrypted_headers;  // main flag 0x0080
   bool broken_header;      // a damaged header has been reported; never cleared
   uint16_t last_header_crc;  // checksum read_header computed over the last header
+  // The filter work the sub-data blocks of this archive may still take: each
+  // block's decoder draws on it, so that many blocks share one floor.
+  int32_t subdata_steps_left;
 
   // The bytes of the last header read (reused from call to call).
   GrowArray<uint8_t> header_buffer;

@@ -88,7 +88,9 @@ bool read_sub_data(ArchiveReader& reader, GrowArray<uint8_t>* array, FileHandle*
     LzDecoder* decoder = new_decoder();
     decoder->io = pipeline.io();
     decoder->unpacked_limit = entry.unp_size;
+    decoder->shared_steps_left = reader.subdata_steps_left;
     decoder->decode_file(entry.unp_ver, false);
+    reader.subdata_steps_left = decoder->shared_steps_left;
     delete_decoder(decoder);
   }
 

@@ -160,6 +160,8 @@ void Extractor::extract_archive(ExtractOptions& options, const char* name, const
   pipeline.continues_next = false;
   prev_extracted = false;
   signature_seen = false;
+  // The filters of each archive get the floor of their work anew.
+  if (decoder) decoder->shared_steps_left = VM_SHARED_STEP_FLOOR;
   while (extract_current(options, reader, reader.read_header())) {
   }
   apply_folder_times();

@@ -419,3 +419,80 @@ TEST_F(FilterRecordsTest, EndlessRecordsForOneBlockAreCut) {
   EXPECT_EQ(run(big.finish()), bytes_of("head"));
   EXPECT_LE(decoder.filters.held_bytes, 64u << 20);
 }
+
+namespace {
+
+// A program that loops for ever, made different from every other by the
+// constant it first loads, so that each record brings a definition of its own.
+Bytes looping_program(uint32_t constant) {
+  Program p;
+  p.cmd(MOV, R(0), I(constant))  // 0
+      .cmd(INC, R(1))            // 1
+      .cmd(JMP, I(256 + 1));     // 2
+  return p.bytes();
+}
+
+// Steps a run may be counted beyond its limit: the straight-line commands
+// after the last check.
+constexpr uint64_t OVERSHOOT = 4;
+
+}  // namespace
+
+// Thousands of records in a few kilobytes, each with a looping program of its
+// own: together they take at most the file's floor and their blocks' share,
+// not the per-program limit each.
+TEST_F(FilterRecordsTest, ManyLoopingProgramsShareOneBoundedBudget) {
+  constexpr uint32_t RECORDS = 2000;
+  StreamWriter s = flat_stream();
+  Bytes model;
+  for (uint32_t i = 0; i < RECORDS; i++) {
+    write_record(s, {.number = i + 1, .length = 1, .code = looping_program(i)});
+    literals(s, model, {uint8_t('a' + i % 26)});
+  }
+  s.end_file();
+  const Bytes packed = s.finish();
+  EXPECT_LT(packed.size(), 40000u);
+  EXPECT_EQ(run(packed), model);  // the programs change nothing they finish
+  EXPECT_EQ(decoder.filter_run_count, RECORDS);
+  const uint64_t bound = uint64_t(VM_FILE_STEP_FLOOR) + RECORDS * (VM_STEPS_PER_BYTE + OVERSHOOT);
+  EXPECT_LE(decoder.filter_step_count, bound);
+  // The floor was there to be used: the first program took all of it.
+  EXPECT_GE(decoder.filter_step_count, uint64_t(VM_FILE_STEP_FLOOR));
+  EXPECT_EQ(decoder.file_steps_left, 0);
+}
+
+// Once the floors are spent, a program of byte code that does a few steps
+// per byte still finishes on a block of any size, and runs on empty blocks
+// are not made. Each file has a floor of its own, drawn from the archive's.
+TEST_F(FilterRecordsTest, SpentFloorsLeaveSensibleProgramsTheirShare) {
+  uint64_t steps_before = 0;
+  for (int file = 0; file < 6; file++) {
+    SCOPED_TRACE("file " + std::to_string(file));
+    StreamWriter s = flat_stream();
+    Bytes model;
+    // An empty block looping for ever: it spends what it is given.
+    write_record(s, {.number = 1, .length = 0, .code = runaway_program()});
+    // add_program adds one to every byte: about four steps a byte.
+    write_record(s, {.number = 2, .length = 3000, .code = add_program()});
+    Bytes block;
+    fill_to(s, block, 3000, 'm');
+    append(model, plus(block, 1));
+    s.end_file();
+    EXPECT_EQ(run(s.finish()), model);
+    const uint64_t spent = decoder.filter_step_count - steps_before;
+    steps_before = decoder.filter_step_count;
+    // The archive's floor covers four files' floors; later files get their
+    // blocks' share alone, and the empty block's run is not made.
+    const bool floor_left = file < VM_SHARED_STEP_FLOOR / VM_FILE_STEP_FLOOR;
+    EXPECT_LE(spent, (floor_left ? uint64_t(VM_FILE_STEP_FLOOR) : 0) + 3000 * VM_STEPS_PER_BYTE + 2 * OVERSHOOT);
+    EXPECT_EQ(decoder.filter_skip_count, floor_left ? 0u : uint32_t(file + 1 - 4));
+  }
+  // The owner gives each archive the floor anew.
+  decoder.shared_steps_left = VM_SHARED_STEP_FLOOR;
+  StreamWriter s = flat_stream();
+  write_record(s, {.number = 1, .length = 0, .code = runaway_program()});
+  s.literals("x");
+  s.end_file();
+  run(s.finish());
+  EXPECT_GE(decoder.filter_step_count - steps_before, uint64_t(VM_FILE_STEP_FLOOR));
+}
