@@ -395,6 +395,33 @@ TEST_F(TuvEndToEnd, DamagedBlockTypeIsAnErrorAndLosesNoEntry) {
   }
 }
 
+// A comment of megabytes in a small archive: tuv l shows its first 64 KB and
+// says how much more there is, in the plain and the technical listing.
+TEST_F(TuvEndToEnd, ListingShowsTheHeadOfALongComment) {
+  std::string comment;
+  for (int i = 0; comment.size() < 3000000; i++) comment += "comment line " + std::to_string(i) + "\n";
+  comment.resize(3000000);
+  write_bytes(root / "long-comment.txt", std::vector<uint8_t>(comment.begin(), comment.end()));
+  write_bytes(root / "one.txt", {'1'});
+  ASSERT_EQ(run_tuv(root, "a -q -c long-comment.txt long.tuv one.txt").code, 0);
+  EXPECT_LT(fs::file_size(root / "long.tuv"), 1000000u);
+  const std::string more = "... 2,934,464 more bytes of comment not shown";
+  for (const char* command : {"l long.tuv", "l -v long.tuv"}) {
+    SCOPED_TRACE(command);
+    Result listed = run_tuv(root, command);
+    EXPECT_EQ(listed.code, 0);
+    std::string output = listed.output;
+    output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());  // tuv.exe under Wine
+    const size_t head = output.find("Comment:\n");
+    ASSERT_NE(head, std::string::npos) << output.substr(0, 200);
+    EXPECT_EQ(output.compare(head + 9, 65536, comment, 0, 65536), 0);
+    EXPECT_EQ(output.compare(head + 9 + 65536, more.size() + 2, "\n" + more + "\n"), 0)
+        << output.substr(head + 9 + 65536 - 40, 200);
+    EXPECT_LT(output.size(), 70000u);
+    EXPECT_TRUE(contains(output, "one.txt")) << output.substr(output.size() - 300);
+  }
+}
+
 // The names tuv l shows, with '/' separators.
 std::set<std::string> listed_names(const std::string& listing) {
   std::set<std::string> names;
