@@ -17,6 +17,8 @@
 #include "platform/fs.h"
 #include "support/extract_fixture.h"
 #include "support/archive_builder.h"
+#include "unit/unpack/filter_record_writer.h"
+#include "unpack/lz_decoder.h"
 
 namespace {
 
@@ -391,6 +393,47 @@ TEST_F(ExtractorTest, DamagedTypeByteLosesNoEntryBehindIt) {
     EXPECT_EQ(sorted(dest_listing()), expected_files);
     if (!c.name_damaged && !c.sub_block) EXPECT_EQ(dest_file("middle.txt"), "the middle");
   }
+}
+
+// Hundreds of files, each with a looping filter program of its own on one
+// byte: an archive's filter work stays within its floor and the blocks'
+// share, and the next archive of the run gets the floor anew.
+TEST_F(ExtractorTest, LoopingFilterProgramsAreBoundedPerArchive) {
+  constexpr uint32_t FILES = 300;
+  std::vector<std::string> archives;
+  for (const char* prefix : {"a", "b"}) {
+    ArchiveBuilder b;
+    b.main_header();
+    for (uint32_t i = 0; i < FILES; i++) {
+      stream_builder::StreamWriter s;
+      s.header(stream_builder::flat_lengths());
+      filter_record_writer::write_record(s, {.number = 1, .length = 1, .code = filter_record_writer::looping_program(i)});
+      s.literal('x');
+      s.end_file();
+      const std::vector<uint8_t> packed = s.finish();
+      Entry e(prefix + std::to_string(i), std::string(packed.begin(), packed.end()));
+      e.method = 0x33;
+      e.unp_size_set = true;
+      e.unp_size = 1;
+      e.crc_set = true;
+      e.crc = archive_test::crc_of("x");
+      b.entry(e);
+    }
+    b.end_block();
+    archives.push_back(write_archive(b.str(), std::string(prefix) + ".tuv"));
+  }
+  ExtractOptions options;
+  for (const std::string& archive : archives) options.archive_names.add(archive.c_str());
+  options.file_masks.add("*");
+  Extractor extractor;
+  extractor.extract_all(options);
+  EXPECT_EQ(g_error_state.exit_code, 0);
+  EXPECT_EQ(dest_listing().size(), 2 * FILES);
+  ASSERT_NE(extractor.decoder, nullptr);
+  EXPECT_EQ(extractor.decoder->filter_run_count, 2 * FILES);
+  const uint64_t share = 2 * FILES * (VM_STEPS_PER_BYTE + 4);  // a few steps' overshoot a run
+  EXPECT_LE(extractor.decoder->filter_step_count, 2 * uint64_t(VM_SHARED_STEP_FLOOR) + share);
+  EXPECT_GE(extractor.decoder->filter_step_count, 2 * uint64_t(VM_SHARED_STEP_FLOOR));
 }
 
 // ---- opening --------------------------------------------------------------------

@@ -13,72 +13,18 @@
 #include "stream_builder.h"
 #include "unpack/lz_decoder.h"
 #include "unpack/memory_io.h"
+#include "filter_record_writer.h"
 #include "vm_assembler.h"
 
 using namespace stream_builder;
 using namespace vm_assembler;
+using filter_record_writer::looping_program;
+using filter_record_writer::Record;
+using filter_record_writer::write_record;
 
 namespace {
 
 constexpr int64_t NO_LIMIT = INT64_MAX / 2;
-
-// One filter record as the stream carries it after main symbol 257.
-struct Record {
-  std::optional<uint32_t> number;  // none: the last filter
-  uint32_t start = 0;
-  bool start_258 = false;
-  std::optional<uint32_t> length;  // none: inherited
-  std::vector<std::pair<int, uint32_t>> registers;
-  Bytes code;  // for a new definition
-  std::optional<uint32_t> global_size;
-  Bytes global;
-};
-
-void write_record(StreamWriter& s, const Record& r) {
-  BitWriter body;
-  uint32_t flags = 0;
-  if (r.number) {
-    flags |= 0x80;
-    put_number(body, *r.number);
-  }
-  if (r.start_258) flags |= 0x40;
-  put_number(body, r.start);
-  if (r.length) {
-    flags |= 0x20;
-    put_number(body, *r.length);
-  }
-  if (!r.registers.empty()) {
-    flags |= 0x10;
-    uint32_t mask = 0;
-    for (auto& [i, v] : r.registers) mask |= 1u << i;
-    body.put(mask, 7);
-    for (int i = 0; i < 7; i++)
-      for (auto& [j, v] : r.registers)
-        if (j == i) put_number(body, v);
-  }
-  if (!r.code.empty()) {
-    put_number(body, uint32_t(r.code.size()));
-    for (uint8_t b : r.code) body.put(b, 8);
-  }
-  if (r.global_size) {
-    flags |= 0x08;
-    put_number(body, *r.global_size);
-    for (uint8_t b : r.global) body.put(b, 8);
-  }
-  body.align();
-  size_t n = body.bytes.size();
-  s.main(257);
-  if (n <= 6) {
-    s.bits(flags | uint32_t(n - 1), 8);
-  } else if (n < 7 + 256) {
-    s.bits(flags | 6, 8);
-    s.bits(uint32_t(n - 7), 8);
-  } else {
-    s.bits(flags | 7, 8);
-    s.bits(uint32_t(n), 16);
-  }
-  for (uint8_t b : body.bytes) s.bits(b, 8);
-}
 
 // Adds R5 + 1 (the definition's reuse count plus one) to every byte of the
 // block; the result is the block itself.
@@ -421,16 +367,6 @@ TEST_F(FilterRecordsTest, EndlessRecordsForOneBlockAreCut) {
 }
 
 namespace {
-
-// A program that loops for ever, made different from every other by the
-// constant it first loads, so that each record brings a definition of its own.
-Bytes looping_program(uint32_t constant) {
-  Program p;
-  p.cmd(MOV, R(0), I(constant))  // 0
-      .cmd(INC, R(1))            // 1
-      .cmd(JMP, I(256 + 1));     // 2
-  return p.bytes();
-}
 
 // Steps a run may be counted beyond its limit: the straight-line commands
 // after the last check.
