@@ -80,6 +80,7 @@ bool ArchiveReader::find_marker() {
 
 bool ArchiveReader::is_archive(bool tolerate_damaged_main) {
   if (!is_open()) return false;
+  damage_reported_at = -1;  // offsets start anew in each volume
   if (read(marker, MARKER_SIZE) != MARKER_SIZE) return false;
   sfx_size = 0;
   if (!is_archive_marker(marker) && !find_marker()) return false;
