@@ -11,6 +11,7 @@
 #include "platform/error_state.h"
 #include "platform/host.h"
 #include "platform/messages.h"
+#include "unpack/filter_vm.h"
 
 ArchiveReader::ArchiveReader(ReaderOptions* given_options)
     : options(given_options ? *given_options : own_options),
@@ -22,7 +23,9 @@ ArchiveReader::ArchiveReader(ReaderOptions* given_options)
       has_comment(false),
       encrypted_headers(false),
       broken_header(false),
-      last_header_crc(0) {
+      last_header_crc(0),
+      subdata_steps_left(VM_SHARED_STEP_FLOOR),
+      damage_reported_at(-1) {
   aes_build_tables();
   mem_fill(&header_decryptor, 0, sizeof header_decryptor);
   mem_fill(header_salt, 0, sizeof header_salt);
@@ -77,6 +80,7 @@ bool ArchiveReader::find_marker() {
 
 bool ArchiveReader::is_archive(bool tolerate_damaged_main) {
   if (!is_open()) return false;
+  damage_reported_at = -1;  // offsets start anew in each volume
   if (read(marker, MARKER_SIZE) != MARKER_SIZE) return false;
   sfx_size = 0;
   if (!is_archive_marker(marker) && !find_marker()) return false;
@@ -238,13 +242,9 @@ int32_t ArchiveReader::read_header() {
     set_exit_code(EXIT_CRC);
     return 0;
   }
-  if (status == HEADER_ENTRY_CRC_BAD) {
-    FileEntry& entry = block.type == BLOCK_FILE ? file_entry : subdata_entry;
-    if (block.type != BLOCK_FILE) text_append_bounded(entry.name, "- ???", PATH_BUFFER);
-    broken_header = true;
-    set_exit_code(EXIT_WARNING);
-    log_corrupt_header(oem_to_ansi_shared(entry.name));
-  }
+  // Under encryption a checksum that fails is first of all a wrong password,
+  // which the check below reports.
+  if (!decrypting && (status == HEADER_CRC_BAD || status == HEADER_TYPE_REPAIRED)) report_damaged_header();
 
   last_header_crc = decoded.header_crc;
   current_block_type = block.type;
@@ -271,6 +271,41 @@ int32_t ArchiveReader::read_header() {
     return 0;
   }
   return int32_t(in.size());
+}
+
+void ArchiveReader::report_damaged_header() {
+  broken_header = true;
+  set_exit_code(EXIT_CRC);
+  const bool file = block.type == BLOCK_FILE;
+  const bool named = file || block.type == BLOCK_SUBDATA;
+  FileEntry& entry = file ? file_entry : subdata_entry;
+  // A damaged sub-data block must not pass for the one its name asks for.
+  if (named && !file) text_append_bounded(entry.name, "- ???", PATH_BUFFER);
+  // The comment scan and the walk behind it read the first blocks twice; a
+  // damaged header is reported once.
+  if (cur_block_pos <= damage_reported_at) return;
+  damage_reported_at = cur_block_pos;
+  // The offset in decimal, by long division of its four 16-bit parts: the
+  // module links no 64-bit division.
+  char offset[24];
+  char* digits = offset + sizeof offset - 1;
+  *digits = 0;
+  uint32_t parts[4];
+  for (int i = 0; i < 4; i++) parts[i] = uint32_t(uint64_t(cur_block_pos) >> (16 * i)) & 0xFFFF;
+  uint32_t left;
+  do {
+    uint32_t rest = 0;
+    left = 0;
+    for (int i = 3; i >= 0; i--) {
+      uint32_t current = (rest << 16) | parts[i];
+      parts[i] = current / 10;
+      rest = current % 10;
+      left |= parts[i];
+    }
+    *--digits = char('0' + rest);
+  } while (left);
+  if (named) log_corrupt_header(oem_to_ansi_shared(entry.name));
+  log_message(load_message(MSG_BLOCK_HEADER_CORRUPT), digits);
 }
 
 bool ArchiveReader::zeros_in_front(int count) {

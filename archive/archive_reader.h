@@ -95,12 +95,19 @@ public:
   bool encrypted_headers;  // main flag 0x0080
   bool broken_header;      // a damaged header has been reported; never cleared
   uint16_t last_header_crc;  // checksum read_header computed over the last header
+  // The filter work the sub-data blocks of this archive may still take: each
+  // block's decoder draws on it, so that many blocks share one floor.
+  int32_t subdata_steps_left;
 
   // The bytes of the last header read (reused from call to call).
   GrowArray<uint8_t> header_buffer;
 
 private:
   bool find_marker();
+  // A header whose checksum fails: marks the archive damaged (exit code 3) and
+  // reports the block's offset, and its entry's name where it has one.
+  void report_damaged_header();
+  int64_t damage_reported_at;  // offset of the last damaged header reported
   // True when the count bytes in front of the file position are all zero.
   bool zeros_in_front(int count);
 };

@@ -151,25 +151,30 @@ void decode_block_prefix(const uint8_t* bytes, BlockHeader* block) {
 }
 
 size_t header_bytes_after_prefix(const BlockHeader& block) {
-  // An old-form comment is read as far as a main header goes; its text is
-  // taken from the file separately.
-  if (block.type == BLOCK_OLD_COMMENT || (block.type == BLOCK_MAIN && (block.flags & MAIN_OLD_COMMENT)))
+  // A main header with an old-form comment is read as far as a main header
+  // goes; the comment behind it is not part of it. Every other block is read
+  // whole, so that its checksum can be checked.
+  if (block.type == BLOCK_MAIN && (block.flags & MAIN_OLD_COMMENT))
     return MAIN_HEADER_SIZE - BLOCK_PREFIX_SIZE;
   return block.head_size > BLOCK_PREFIX_SIZE ? block.head_size - BLOCK_PREFIX_SIZE : 0;
 }
 
-HeaderStatus decode_block_header(const uint8_t* bytes, size_t size, const HeaderRecords& records,
-                                 DecodedHeader* decoded) {
-  decoded->type = 0;
-  decoded->data_size = 0;
-  decoded->header_crc = 0;
-  if (size < size_t(BLOCK_PREFIX_SIZE)) return HEADER_CUT_SHORT;
+namespace {
+
+// The checksum the header would have with another type byte.
+uint16_t checksum_as_type(const uint8_t* bytes, size_t size, uint8_t type) {
+  uint32_t crc = crc32_update(0xFFFFFFFF, &type, 1);
+  return uint16_t(~crc32_update(crc, bytes + 3, size - 3));
+}
+
+HeaderStatus decode_as(const uint8_t* bytes, size_t size, const HeaderRecords& records,
+                       DecodedHeader* decoded, uint32_t type) {
   HeaderCursor in(bytes, size);
   BlockHeader block;
   decode_block_prefix(bytes, &block);
+  block.type = type;
   in.skip(BLOCK_PREFIX_SIZE);
   *records.block = block;
-  if (block.head_size < BLOCK_PREFIX_SIZE) return HEADER_BAD_SIZE;
   HeaderStatus status = HEADER_OK;
 
   switch (block.type) {
@@ -235,7 +240,7 @@ HeaderStatus decode_block_header(const uint8_t* bytes, size_t size, const Header
       time_from_dos(entry.mtime, entry.dos_time);
       if (entry.flags & FILE_EXT_TIME) read_extended_times(in, entry);
       decoded->data_size = entry.full_pack_size;
-      if (entry.crc != in.checksum((entry.flags & FILE_COMMENT) != 0)) status = HEADER_ENTRY_CRC_BAD;
+      if (entry.crc != in.checksum((entry.flags & FILE_COMMENT) != 0)) status = HEADER_CRC_BAD;
       break;
     }
 
@@ -254,5 +259,35 @@ HeaderStatus decode_block_header(const uint8_t* bytes, size_t size, const Header
 
   decoded->type = block.type;
   decoded->header_crc = in.checksum(false);
+  // The main header's checksum is judged by the archive check, which tells a
+  // damaged archive from a damaged block.
+  if (block.type != BLOCK_MAIN && block.type != BLOCK_FILE && block.type != BLOCK_SUBDATA &&
+      block.crc != decoded->header_crc)
+    status = HEADER_CRC_BAD;
+  return status;
+}
+
+}  // namespace
+
+HeaderStatus decode_block_header(const uint8_t* bytes, size_t size, const HeaderRecords& records,
+                                 DecodedHeader* decoded) {
+  decoded->type = 0;
+  decoded->data_size = 0;
+  decoded->header_crc = 0;
+  if (size < size_t(BLOCK_PREFIX_SIZE)) return HEADER_CUT_SHORT;
+  decode_block_prefix(bytes, records.block);
+  if (records.block->head_size < BLOCK_PREFIX_SIZE) return HEADER_BAD_SIZE;
+  const uint32_t type = records.block->type;
+  HeaderStatus status = decode_as(bytes, size, records, decoded, type);
+  if (status != HEADER_CRC_BAD || type == BLOCK_FILE || type == BLOCK_SUBDATA) return status;
+  // A damaged type byte would hide a file or sub-data block among blocks that
+  // are stepped over, or make it end the walk: where the checksum holds for
+  // one of those types, that is what the block is. It stays a damaged header,
+  // but its entry is named and its data stepped over as its sizes say.
+  for (uint32_t candidate = BLOCK_FILE; candidate <= BLOCK_SUBDATA; candidate += BLOCK_SUBDATA - BLOCK_FILE)
+    if (checksum_as_type(bytes, size, uint8_t(candidate)) == records.block->crc) {
+      decode_as(bytes, size, records, decoded, candidate);
+      return HEADER_TYPE_REPAIRED;
+    }
   return status;
 }

@@ -85,7 +85,11 @@ enum HeaderStatus {
   HEADER_OK,
   HEADER_CUT_SHORT,      // fewer bytes than the prefix: nothing decoded
   HEADER_BAD_SIZE,       // head_size below the prefix size: only the prefix decoded
-  HEADER_ENTRY_CRC_BAD,  // a file or sub-data header whose checksum fails, decoded all the same
+  HEADER_CRC_BAD,        // a header whose checksum fails, decoded all the same
+  // A header whose checksum fails as it stands but holds for a file or
+  // sub-data block: the type byte is damaged, and the header is decoded as
+  // that type (the prefix's type says which).
+  HEADER_TYPE_REPAIRED,
 };
 
 // Where decode_block_header puts what it decodes: the prefix always, and the

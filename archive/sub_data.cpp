@@ -88,7 +88,9 @@ bool read_sub_data(ArchiveReader& reader, GrowArray<uint8_t>* array, FileHandle*
     LzDecoder* decoder = new_decoder();
     decoder->io = pipeline.io();
     decoder->unpacked_limit = entry.unp_size;
+    decoder->shared_steps_left = reader.subdata_steps_left;
     decoder->decode_file(entry.unp_ver, false);
+    reader.subdata_steps_left = decoder->shared_steps_left;
     delete_decoder(decoder);
   }
 
@@ -104,9 +106,10 @@ bool read_sub_data(ArchiveReader& reader, GrowArray<uint8_t>* array, FileHandle*
   return true;
 }
 
-size_t read_comment_data(ArchiveReader& reader, GrowArray<uint8_t>& array) {
-  const bool utf16 = (reader.subdata_entry.attr & 0x0001) != 0;
-  if (!read_sub_data(reader, &array, nullptr)) return 0;
+namespace {
+
+// The comment's bytes as text: UTF-16 is converted to the ANSI code page.
+size_t comment_text(GrowArray<uint8_t>& array, bool utf16) {
   if (!utf16) return array.count();
 
   size_t units = array.count() / 2;
@@ -119,6 +122,14 @@ size_t read_comment_data(ArchiveReader& reader, GrowArray<uint8_t>& array) {
   array[4 * units] = 0;
   array.set_size(text_length(reinterpret_cast<const char*>(array.data())));
   return array.count();
+}
+
+}  // namespace
+
+size_t read_comment_data(ArchiveReader& reader, GrowArray<uint8_t>& array) {
+  const bool utf16 = (reader.subdata_entry.attr & 0x0001) != 0;
+  if (!read_sub_data(reader, &array, nullptr)) return 0;
+  return comment_text(array, utf16);
 }
 
 bool get_comment(ArchiveReader& reader, GrowArray<uint8_t>& array) {
@@ -134,6 +145,74 @@ bool get_comment(ArchiveReader& reader, GrowArray<uint8_t>& array) {
     reader.seek(int64_t(reader.sfx_size) + BLOCK_PREFIX_SIZE + reader.main_header.head_size,
                 SEEK_FROM_START);
     if (reader.search_sub_block("CMT") != 0) found = read_comment_data(reader, array) != 0;
+  }
+  saved.restore();
+  return found;
+}
+
+namespace {
+
+// The first limit bytes of the current sub-data block, decoded no further
+// than the decoder's next flush behind them and kept no further than limit.
+bool read_sub_data_head(ArchiveReader& reader, GrowArray<uint8_t>& array, size_t limit) {
+  FileEntry& entry = reader.subdata_entry;
+  if (reader.last_header_crc != entry.crc) {
+    log_message(load_message(MSG_NO_TEXT_1135));
+    set_exit_code(EXIT_CRC);
+    return false;
+  }
+  if (entry.method < METHOD_STORED || entry.method > METHOD_BEST ||
+      entry.unp_ver > MAX_UNPACK_VERSION) {
+    log_message(load_message(MSG_NO_TEXT_1136));
+    return false;
+  }
+  if (entry.encrypted() && reader.options.password[0] == 0) return false;
+
+  DataPipeline& pipeline = reader.subdata_pipeline;
+  pipeline.reset();
+  array.set_size(limit);
+  pipeline.set_unpack_to_memory(array.data(), uint32_t(limit));
+  if (entry.encrypted()) {
+    pipeline.set_decryption(entry.unp_ver, reader.options.password,
+                            entry.has_salt() ? entry.salt : nullptr, entry.unp_ver >= 36);
+  }
+  pipeline.packed_left = entry.pack_size;
+  pipeline.show_progress = false;
+  pipeline.set_files(&reader, nullptr);
+  pipeline.continues_next = entry.split_after();
+  pipeline.subdata_header = &entry;
+  if (reader.is_open())
+    reader.seek(reader.next_block_pos - int64_t(entry.full_pack_size), SEEK_FROM_START);
+
+  if (entry.method == METHOD_STORED) {
+    pipeline.copy_stored(int64_t(limit));
+  } else {
+    LzDecoder* decoder = new_decoder();
+    decoder->io = pipeline.io();
+    decoder->unpacked_limit = int64_t(limit);
+    decoder->shared_steps_left = reader.subdata_steps_left;
+    decoder->decode_file(entry.unp_ver, false);
+    reader.subdata_steps_left = decoder->shared_steps_left;
+    delete_decoder(decoder);
+  }
+  array.set_size(limit - size_t(pipeline.memory_room));
+  return true;
+}
+
+}  // namespace
+
+bool get_comment_head(ArchiveReader& reader, GrowArray<uint8_t>& array, size_t limit, uint64_t* stated) {
+  *stated = 0;
+  if (!reader.has_comment || (reader.main_header.flags & MAIN_OLD_COMMENT)) return false;
+  SavedPosition saved(reader);
+  bool found = false;
+  reader.seek(int64_t(reader.sfx_size) + BLOCK_PREFIX_SIZE + reader.main_header.head_size, SEEK_FROM_START);
+  if (reader.search_sub_block("CMT") != 0) {
+    const FileEntry& entry = reader.subdata_entry;
+    const bool utf16 = (entry.attr & 0x0001) != 0;
+    *stated = entry.unp_size;
+    if (entry.unp_size <= limit) found = read_comment_data(reader, array) != 0;
+    else found = read_sub_data_head(reader, array, limit & ~size_t(utf16)) && comment_text(array, utf16) != 0;
   }
   saved.restore();
   return found;

@@ -33,3 +33,11 @@ size_t read_comment_data(ArchiveReader& reader, GrowArray<uint8_t>& array);
 // comment was found. Old-form comments are not decoded (false). The file
 // position is restored afterwards.
 bool get_comment(ArchiveReader& reader, GrowArray<uint8_t>& array);
+
+// For a listing: at most the first limit bytes of the archive comment, found
+// as get_comment finds it, as text like read_comment_data's. A comment no
+// longer than limit is read whole and checked; of a longer one only its first
+// limit bytes are decoded (no further than needed, and never held beyond
+// them), whose CRC cannot be checked. *stated: the comment block's stated
+// size in bytes. True when a non-empty text results.
+bool get_comment_head(ArchiveReader& reader, GrowArray<uint8_t>& array, size_t limit, uint64_t* stated);

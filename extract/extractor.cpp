@@ -160,6 +160,8 @@ void Extractor::extract_archive(ExtractOptions& options, const char* name, const
   pipeline.continues_next = false;
   prev_extracted = false;
   signature_seen = false;
+  // The filters of each archive get the floor of their work anew.
+  if (decoder) decoder->shared_steps_left = VM_SHARED_STEP_FLOOR;
   while (extract_current(options, reader, reader.read_header())) {
   }
   apply_folder_times();
@@ -191,7 +193,9 @@ bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, 
 
   const uint32_t type = reader.current_block_type;
   if (type != BLOCK_FILE) {
-    if (type == BLOCK_AUTH_OLD || type == BLOCK_AUTH ||
+    // A damaged block is no authenticity block: the entries behind it are
+    // still extracted.
+    if (((type == BLOCK_AUTH_OLD || type == BLOCK_AUTH) && reader.block.crc == reader.last_header_crc) ||
         (type == BLOCK_SUBDATA && text_equal(reader.subdata_entry.name, "AV")))
       signature_seen = true;
     if (type == BLOCK_SUBDATA && prev_extracted)

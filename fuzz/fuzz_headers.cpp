@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DecodedHeader decoded{};
   HeaderStatus status =
       decode_block_header(data, size, {&block, &main_header, file, subdata, &end_header}, &decoded);
-  if (status == HEADER_OK || status == HEADER_ENTRY_CRC_BAD) {
+  if (status == HEADER_OK || status == HEADER_CRC_BAD || status == HEADER_TYPE_REPAIRED) {
     for (const FileEntry* entry : {file, subdata}) {
       FUZZ_CHECK(text_length(entry->name) < PATH_BUFFER);
       size_t wide = 0;

@@ -1,7 +1,7 @@
 // The filter virtual machine on its own: a program (its checksum byte made
 // right unless the first byte says otherwise) prepared and run twice on a
-// block, as a filter record would run it; the result must lie inside the
-// machine's memory.
+// block, as a filter record would run it, within the decoder's bound on a
+// file's filter work; the result must lie inside the machine's memory.
 #include <cstring>
 #include <memory>
 
@@ -40,10 +40,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memset(program.global_data.data(), 0, VM_FIXED_GLOBALS);
     for (uint32_t i = 0; i < VM_FIXED_REGISTERS; i++) store_le32(&program.global_data[4 * i], registers[i]);
     store_le32(&program.global_data[VM_GLOBAL_RESULT_SIZE], block_length);
+    // The decoder's bound on a file's filter work: each run takes at most
+    // its block's share and what is left of the file's floor.
+    int64_t floor_left = VM_FILE_STEP_FLOOR;
     for (int run = 0; run < 2; run++) {
       std::memset(vm->memory, 0, VM_MEMORY_SIZE);
       vm->set_memory(0, block, block_length);
-      vm->execute_program(&program);
+      const int64_t share = int64_t(block_length) * VM_STEPS_PER_BYTE;
+      int64_t allowed = share + floor_left;
+      if (allowed > VM_STEP_LIMIT) allowed = VM_STEP_LIMIT;
+      const int64_t spent = vm->execute_program(&program, int32_t(allowed));
+      if (spent > share) floor_left = floor_left > spent - share ? floor_left - (spent - share) : 0;
       FUZZ_CHECK(program.filtered_data >= vm->memory);
       FUZZ_CHECK(program.filtered_data + program.filtered_size <= vm->memory + VM_MEMORY_SIZE);
     }

@@ -192,7 +192,20 @@ void LzDecoder::run_filter(PendingFilter* f) {
   f->program.init_registers[6] = uint32_t(written);
   store_le32(&f->program.global_data[VM_GLOBAL_WRITTEN_LOW], uint32_t(written));
   store_le32(&f->program.global_data[VM_GLOBAL_WRITTEN_HIGH], uint32_t(written >> 32));
-  filters.vm.execute_program(&f->program);
+  // A run may take its block's share and what is left of both floors; what
+  // it takes beyond its share comes out of them.
+  const uint32_t share = f->block_length * VM_STEPS_PER_BYTE;  // a block lies in the window
+  const int32_t floor = file_steps_left < shared_steps_left ? file_steps_left : shared_steps_left;
+  uint32_t allowed = share + uint32_t(floor);
+  if (allowed > uint32_t(VM_STEP_LIMIT)) allowed = VM_STEP_LIMIT;
+  if (allowed == 0) filter_skip_count++;
+  const uint32_t spent = filters.vm.execute_program(&f->program, int32_t(allowed));
+  if (spent > share) {
+    const int32_t beyond = int32_t(spent - share);
+    file_steps_left = file_steps_left > beyond ? file_steps_left - beyond : 0;
+    shared_steps_left = shared_steps_left > beyond ? shared_steps_left - beyond : 0;
+  }
+  filter_step_count += spent;
 }
 
 // Writes the window from flushed_pos up to write_pos. Every pending range that

@@ -211,7 +211,7 @@ void FilterVm::set_memory(uint32_t position, const uint8_t* data, uint32_t size)
   mem_move(memory + position, data, size < room ? size : room);
 }
 
-void FilterVm::execute_program(FilterProgram* program) {
+uint32_t FilterVm::execute_program(FilterProgram* program, int32_t step_limit) {
   mem_copy(registers, program->init_registers, sizeof program->init_registers);
   uint32_t global_size = uint32_t(program->global_data.count());
   if (global_size > VM_GLOBAL_SIZE) global_size = VM_GLOBAL_SIZE;
@@ -227,7 +227,9 @@ void FilterVm::execute_program(FilterProgram* program) {
                                                  : program->commands.data();
   // A runaway program does nothing in every later run: its first command
   // becomes a return. Its result is still what it left in memory.
-  if (program->command_count > 0 && !run_commands(commands, program->command_count))
+  int32_t steps_left = step_limit < VM_STEP_LIMIT ? step_limit : VM_STEP_LIMIT;
+  const int32_t allowed = steps_left;
+  if (allowed > 0 && program->command_count > 0 && !run_commands(commands, program->command_count, steps_left))
     commands[0].opcode = VM_RET;
 
   uint32_t position = load_le32(memory + VM_GLOBAL_ADDRESS + VM_GLOBAL_RESULT_POSITION) & VM_MEMORY_MASK;
@@ -235,12 +237,15 @@ void FilterVm::execute_program(FilterProgram* program) {
   if (position + size >= VM_MEMORY_SIZE) position = size = 0;
   program->filtered_data = memory + position;
   program->filtered_size = size;
+  // Straight-line steps are counted without a check: the count may run a
+  // program's length past the limit.
+  return allowed > 0 ? uint32_t(allowed - steps_left) : 0;
 }
 
-bool FilterVm::run_commands(VmCommand* commands, uint32_t count) {
+bool FilterVm::run_commands(VmCommand* commands, uint32_t count, int32_t& steps) {
   uint8_t* const mem = memory;
   uint32_t* const r = registers;
-  int32_t steps_left = VM_STEP_LIMIT;
+  int32_t steps_left = steps;
   uint32_t ip = 0;
   auto stack = [mem](uint32_t address) { return mem + (address & VM_MEMORY_MASK); };
   while (ip < count) {
@@ -327,7 +332,10 @@ bool FilterVm::run_commands(VmCommand* commands, uint32_t count) {
         target = get(a, false);
         goto jump;
       case VM_RET:
-        if (r[7] >= VM_MEMORY_SIZE) return true;
+        if (r[7] >= VM_MEMORY_SIZE) {
+          steps = steps_left;
+          return true;
+        }
         target = load_le32(stack(r[7]));
         r[7] += 4;
         goto jump;
@@ -396,9 +404,13 @@ bool FilterVm::run_commands(VmCommand* commands, uint32_t count) {
     steps_left--;
     continue;
   jump:
-    if (target >= count) return true;
-    if (--steps_left <= 0) return false;
+    if (target >= count) break;
+    if (--steps_left <= 0) {
+      steps = steps_left;
+      return false;
+    }
     ip = target;
   }
+  steps = steps_left;
   return true;
 }

@@ -29,6 +29,16 @@ constexpr uint32_t VM_GLOBAL_EXEC_COUNT = 0x2C;
 constexpr uint32_t VM_CODE_LIMIT = 0x8000;
 // Steps after which a program counts as runaway and is disabled.
 constexpr int32_t VM_STEP_LIMIT = 25000000;
+// The work of all programs together is bounded by the data they filter: a run
+// may take this many steps per byte of its block, and steps beyond those come
+// out of a floor of VM_FILE_STEP_FLOOR per file, itself drawn from
+// VM_SHARED_STEP_FLOOR for all the files of an archive. When both are spent,
+// a run on an empty block is not made and other runs stop at their own share;
+// what they leave unfinished makes the file fail its CRC. The well-known
+// filters take one step a run; a program of byte code a few steps per byte.
+constexpr uint32_t VM_STEPS_PER_BYTE = 64;
+constexpr int32_t VM_FILE_STEP_FLOOR = 1 << 20;
+constexpr int32_t VM_SHARED_STEP_FLOOR = 4 << 20;
 constexpr uint32_t VM_REGISTERS = 8;
 constexpr uint32_t VM_FIXED_REGISTERS = 7;  // R0..R6 are given, R7 is the stack pointer
 
@@ -185,8 +195,10 @@ public:
   // Parses length bytes of byte code into program (which must be empty). A
   // checksum that does not match makes a program that leaves its block as it is.
   void prepare_program(const uint8_t* code, uint32_t length, FilterProgram* program);
-  // Runs the program; filtered_data and filtered_size then describe its result.
-  void execute_program(FilterProgram* program);
+  // Runs the program for at most step_limit steps (at most VM_STEP_LIMIT);
+  // filtered_data and filtered_size then describe its result. A limit of 0 or
+  // less runs nothing and leaves the block as it is. Returns the steps taken.
+  uint32_t execute_program(FilterProgram* program, int32_t step_limit = VM_STEP_LIMIT);
   // Copies up to the end of the address space to position, unless data is
   // already that address.
   void set_memory(uint32_t position, const uint8_t* data, uint32_t size);
@@ -196,8 +208,8 @@ public:
   uint32_t flags;
 
 private:
-  // Returns false when the program used up its steps.
-  bool run_commands(VmCommand* commands, uint32_t count);
+  // Returns false when the program used up its steps; steps_left counts down.
+  bool run_commands(VmCommand* commands, uint32_t count, int32_t& steps_left);
   void decode_operand(VmBits* bits, bool byte_mode, VmOperand* operand);
 };
 

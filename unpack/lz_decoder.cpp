@@ -127,6 +127,10 @@ LzDecoder::LzDecoder()
       written_count(0),
       ppm_block_count(0),
       filter_run_count(0),
+      file_steps_left(VM_FILE_STEP_FLOOR),
+      shared_steps_left(VM_SHARED_STEP_FLOOR),
+      filter_step_count(0),
+      filter_skip_count(0),
       ppm(this) {
   create_bit_reader(&reader);
   window = static_cast<uint8_t*>(heap_alloc(WINDOW_SIZE));
@@ -177,6 +181,7 @@ void LzDecoder::init_state(bool solid) {
 void LzDecoder::decode_file(int method, bool solid) {
   if (method != 29 && method != 36) return;
   init_state(solid);
+  file_steps_left = VM_FILE_STEP_FLOOR;
   if (!refill_input()) return;
   if ((!solid || !tables_ready) && !read_tables()) return;
   decode_loop();

@@ -81,6 +81,14 @@ public:
   // filters run.
   uint32_t ppm_block_count;
   uint32_t filter_run_count;
+  // The filter machine's work (bounded as filter_vm.h says): what is left of
+  // the current file's floor and of the floor shared by the files since the
+  // owner last set it (for each archive; VM_SHARED_STEP_FLOOR at first), and
+  // over the decoder's life the steps taken and the runs not made.
+  int32_t file_steps_left;
+  int32_t shared_steps_left;
+  uint64_t filter_step_count;
+  uint32_t filter_skip_count;
 
   // ---- shared with the PPM blocks and the filters -----------------------
   // Appends to the input buffer from io; false when the reader has run past

@@ -360,6 +360,68 @@ TEST_F(TuvEndToEnd, DamagedArchivesEndWithDocumentedCodes) {
 }
 
 
+// One damaged type byte in a file header: the damage is reported with the
+// block's offset, tuv t never says "All OK", both commands end with the CRC
+// code, and no entry is lost, the damaged one included.
+TEST_F(TuvEndToEnd, DamagedBlockTypeIsAnErrorAndLosesNoEntry) {
+  write_bytes(root / "first.txt", {'1'});
+  write_bytes(root / "second.txt", {'t', 'w', 'o'});
+  write_bytes(root / "third.txt", {'3'});
+  ASSERT_EQ(run_tuv(root, "a -q -m0 --seed 3 types.tuv first.txt second.txt third.txt").code, 0);
+  const std::vector<uint8_t> original = read_bytes(root / "types.tuv");
+  // The header lies 32 bytes in front of its name field.
+  const std::string name = "second.txt";
+  auto found = std::search(original.begin(), original.end(), name.begin(), name.end());
+  ASSERT_NE(found, original.end());
+  const size_t header = size_t(found - original.begin()) - 32;
+  ASSERT_EQ(original[header + 2], 0x74);
+  const std::string offset_line = "The block header at offset " + std::to_string(header) + " is corrupt";
+  // An old-form comment, an authenticity block, a type no reader knows.
+  for (uint8_t flip : {0x01, 0x02, 0x80}) {
+    SCOPED_TRACE("type byte ^ " + std::to_string(flip));
+    std::vector<uint8_t> bytes = original;
+    bytes[header + 2] ^= flip;
+    write_bytes(root / "damaged.tuv", bytes);
+    Result tested = run_tuv(root, "t --no-prompts damaged.tuv");
+    EXPECT_EQ(tested.code, 3) << tested.output;
+    EXPECT_FALSE(contains(tested.output, "All OK")) << tested.output;
+    EXPECT_TRUE(contains(tested.output, offset_line)) << tested.output;
+    EXPECT_TRUE(contains(tested.output, "second.txt\" header is corrupt")) << tested.output;
+    fs::remove_all(root / "out");
+    Result extracted = run_tuv(root, "x --no-prompts -o out damaged.tuv");
+    EXPECT_EQ(extracted.code, 3) << extracted.output;
+    for (const char* leaf : {"first.txt", "second.txt", "third.txt"})
+      EXPECT_EQ(read_bytes(root / "out" / leaf), read_bytes(root / leaf)) << leaf;
+  }
+}
+
+// A comment of megabytes in a small archive: tuv l shows its first 64 KB and
+// says how much more there is, in the plain and the technical listing.
+TEST_F(TuvEndToEnd, ListingShowsTheHeadOfALongComment) {
+  std::string comment;
+  for (int i = 0; comment.size() < 3000000; i++) comment += "comment line " + std::to_string(i) + "\n";
+  comment.resize(3000000);
+  write_bytes(root / "long-comment.txt", std::vector<uint8_t>(comment.begin(), comment.end()));
+  write_bytes(root / "one.txt", {'1'});
+  ASSERT_EQ(run_tuv(root, "a -q -c long-comment.txt long.tuv one.txt").code, 0);
+  EXPECT_LT(fs::file_size(root / "long.tuv"), 1000000u);
+  const std::string more = "... 2,934,464 more bytes of comment not shown";
+  for (const char* command : {"l long.tuv", "l -v long.tuv"}) {
+    SCOPED_TRACE(command);
+    Result listed = run_tuv(root, command);
+    EXPECT_EQ(listed.code, 0);
+    std::string output = listed.output;
+    output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());  // tuv.exe under Wine
+    const size_t head = output.find("Comment:\n");
+    ASSERT_NE(head, std::string::npos) << output.substr(0, 200);
+    EXPECT_EQ(output.compare(head + 9, 65536, comment, 0, 65536), 0);
+    EXPECT_EQ(output.compare(head + 9 + 65536, more.size() + 2, "\n" + more + "\n"), 0)
+        << output.substr(head + 9 + 65536 - 40, 200);
+    EXPECT_LT(output.size(), 70000u);
+    EXPECT_TRUE(contains(output, "one.txt")) << output.substr(output.size() - 300);
+  }
+}
+
 // The names tuv l shows, with '/' separators.
 std::set<std::string> listed_names(const std::string& listing) {
   std::set<std::string> names;
@@ -553,7 +615,7 @@ TEST_F(TuvEndToEnd, TranslationsAreCheckedAndPlacedInFrontOfTheArchive) {
   write_bytes(root / "template.txt", std::vector<uint8_t>(kit.begin(), kit.end()));
   Result whole = run_tuv(root, "sfx --check-messages template.txt");
   EXPECT_EQ(whole.code, 0) << whole.output;
-  EXPECT_TRUE(contains(whole.output, "82 translations")) << whole.output;
+  EXPECT_TRUE(contains(whole.output, "83 translations")) << whole.output;
   // The start dialog's caption names the product, and the German example
   // translates it under the key the template gives it.
   const size_t caption = kit.find("\n", kit.find("# STARTDLG, start dialog: title")) + 1;

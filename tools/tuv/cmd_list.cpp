@@ -152,15 +152,36 @@ bool has_message_block(const std::string& path, uint32_t prefix_size) {
   return bytes.find(std::string("**") + "*messages**") != std::string::npos;
 }
 
+// A listing shows this much of a comment at most, and reads no more of it.
+constexpr size_t COMMENT_SHOWN = 64 * 1024;
+
+// 1234567 as "1,234,567".
+std::string grouped(uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}
+
+// The comment's first COMMENT_SHOWN bytes, and a line saying how much of it
+// is not shown; with blank_line, a blank line behind it.
+void print_comment(ArchiveReader& reader, bool blank_line) {
+  GrowArray<uint8_t> comment;
+  uint64_t stated = 0;
+  if (!reader.has_comment || !get_comment_head(reader, comment, COMMENT_SHOWN, &stated) || !comment.count())
+    return;
+  std::printf("Comment:\n%.*s\n", static_cast<int>(comment.count()), reinterpret_cast<char*>(comment.data()));
+  if (stated > COMMENT_SHOWN)
+    std::printf("... %s more bytes of comment not shown\n", grouped(stated - COMMENT_SHOWN).c_str());
+  if (blank_line) std::printf("\n");
+}
+
 int list_technical(ArchiveReader& reader, const std::string& name, const std::string& password) {
   std::printf("Archive: %s\n", name.c_str());
   if (reader.sfx_size)
     std::printf("Installer module: %u bytes, message block: %s\n", reader.sfx_size,
                 has_message_block(name, reader.sfx_size) ? "yes" : "no");
   std::printf("Flags: %s\n", flags_text(reader).c_str());
-  GrowArray<uint8_t> comment;
-  if (reader.has_comment && get_comment(reader, comment) && comment.count())
-    std::printf("Comment:\n%.*s\n", static_cast<int>(comment.count()), reinterpret_cast<char*>(comment.data()));
+  print_comment(reader, false);
 
   std::vector<TechnicalEntry> entries;
   unsigned volume = 1;
@@ -263,10 +284,7 @@ int command_list(int argc, char** argv) {
     return g_error_state.exit_code;
   }
   if (args.has("-v") || args.has("--verbose")) return list_technical(reader, args.words[0], password);
-  GrowArray<uint8_t> comment;
-  if (reader.has_comment && get_comment(reader, comment) && comment.count()) {
-    std::printf("Comment:\n%.*s\n\n", static_cast<int>(comment.count()), reinterpret_cast<char*>(comment.data()));
-  }
+  print_comment(reader, true);
   std::printf("Archive %s%s%s\n", args.words[0].c_str(), reader.solid ? " (solid)" : "",
               reader.encrypted_headers ? " (encrypted headers)" : "");
   std::printf("%12s %12s %6s  %-16s %-5s %-8s %-7s  %s\n", "Size", "Packed", "Ratio", "Modified", "Attr", "CRC",

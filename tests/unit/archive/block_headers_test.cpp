@@ -46,6 +46,10 @@ std::string corrupt_message(const std::string& name) {
   return "The file \"" + name + "\" header is corrupt";
 }
 
+std::string offset_message(size_t offset) {
+  return "The block header at offset " + std::to_string(offset) + " is corrupt";
+}
+
 }  // namespace
 
 TEST_F(BlockHeadersTest, FileHeaderFieldsAndPositions) {
@@ -148,7 +152,7 @@ TEST_F(BlockHeadersTest, WrongChecksumOnAFileBlockIsReportedAndTheHeaderStillRet
   b.main_header();
   Entry bad("caf\x82.txt", "data");  // 0x82 is an OEM e-acute
   bad.bad_crc = true;
-  b.entry(bad);
+  const size_t at = b.entry(bad);
   b.entry(Entry("next.txt", "more"));
   b.end_block();
   int32_t size = 0;
@@ -157,13 +161,13 @@ TEST_F(BlockHeadersTest, WrongChecksumOnAFileBlockIsReportedAndTheHeaderStillRet
   EXPECT_EQ(r.current_block_type, uint32_t(BLOCK_FILE));
   EXPECT_STREQ(r.file_entry.name, "caf\x82.txt");
   EXPECT_TRUE(r.broken_header);
-  EXPECT_EQ(exit_code(), 1);
+  EXPECT_EQ(exit_code(), 3);
   char ansi[PATH_BUFFER];
   ASSERT_TRUE(oem_to_ansi("caf\x82.txt", ansi, PATH_BUFFER));
   EXPECT_STRNE(ansi, "caf\x82.txt");
-  // Reported twice: the scan for a comment in front of the first file met it
-  // first.
-  EXPECT_EQ(errors(), std::vector<std::string>(2, corrupt_message(ansi)));
+  // Reported once, with its offset, although the scan for a comment in front
+  // of the first file met it first.
+  EXPECT_EQ(errors(), (std::vector<std::string>{corrupt_message(ansi), offset_message(at)}));
   r.seek_to_next();
   ASSERT_GT(r.read_header(), 0);
   EXPECT_STREQ(r.file_entry.name, "next.txt");
@@ -175,7 +179,7 @@ TEST_F(BlockHeadersTest, WrongChecksumOnACommentBlockHidesItsName) {
   b.main_header();
   Entry cmt = Entry::sub("CMT", "script");
   cmt.bad_crc = true;
-  b.entry(cmt);
+  const size_t at = b.entry(cmt);
   b.entry(Entry("a.txt", "x"));
   b.end_block();
   write_bytes("c.tuv", b.bytes);
@@ -183,8 +187,8 @@ TEST_F(BlockHeadersTest, WrongChecksumOnACommentBlockHidesItsName) {
   ASSERT_TRUE(r.open_archive("c.tuv"));
   // The scan in front of the first file met the block under its changed name.
   EXPECT_FALSE(r.has_comment);
-  EXPECT_EQ(errors(), std::vector<std::string>{corrupt_message("CMT- ???")});
-  EXPECT_EQ(exit_code(), 1);
+  EXPECT_EQ(errors(), (std::vector<std::string>{corrupt_message("CMT- ???"), offset_message(at)}));
+  EXPECT_EQ(exit_code(), 3);
   EXPECT_EQ(r.search_sub_block("CMT"), 0);
   EXPECT_STREQ(r.subdata_entry.name, "CMT- ???");
 }
@@ -330,13 +334,13 @@ TEST_F(BlockHeadersTest, OldFileCommentLiesOutsideTheChecksum) {
   Entry f("not-commented", "x");
   f.trailing = "bytes the reader does not parse";
   f.trailing_unchecked = true;
-  b.entry(f);
+  const size_t at = b.entry(f);
   ArchiveReader& r = open_first(b);
   EXPECT_TRUE(errors().empty());
   EXPECT_NE(r.last_header_crc, r.file_entry.crc);  // over the whole header
   r.seek_to_next();
   ASSERT_GT(r.read_header(), 0);
-  EXPECT_EQ(errors(), std::vector<std::string>{corrupt_message("not-commented")});
+  EXPECT_EQ(errors(), (std::vector<std::string>{corrupt_message("not-commented"), offset_message(at)}));
 }
 
 TEST_F(BlockHeadersTest, OverLongNameFieldIsCutAndTheFieldsBehindItStayInPlace) {
@@ -462,6 +466,19 @@ TEST(DecodeBlockHeader, RecordsAndStatusFromBytesAlone) {
   const Bytes end_block = header_at(b, b.end_block(0x0008, 0, 4));
   Bytes bad_size = end_block;
   bad_size[5] = 6;
+  // One type byte wrong: a file header that looks like an authenticity
+  // block, a sub-data block that looks like an end block; an end block whose
+  // flags are damaged; a long block with a wrong type byte and no type
+  // under which its checksum holds.
+  Bytes file_as_auth = file_header;
+  file_as_auth[2] ^= 0x02;
+  const Bytes sub_header = header_at(b, b.sub_block("XYZ", std::string(20, 's')));
+  Bytes sub_as_end = sub_header;
+  sub_as_end[2] ^= 0x01;
+  Bytes end_damaged = end_block;
+  end_damaged[3] ^= 0x40;
+  Bytes long_damaged = long_block;
+  long_damaged[2] ^= 0x10;
 
   struct Case {
     const char* what;
@@ -472,9 +489,13 @@ TEST(DecodeBlockHeader, RecordsAndStatusFromBytesAlone) {
     uint64_t data_size;
   } cases[] = {
       {"file header", file_header, file_header.size(), HEADER_OK, BLOCK_FILE, 300},
-      {"file header, damaged name", damaged_name, damaged_name.size(), HEADER_ENTRY_CRC_BAD, BLOCK_FILE, 300},
-      {"file header cut after its sizes", file_header, 12, HEADER_ENTRY_CRC_BAD, BLOCK_FILE, 300},
+      {"file header, damaged name", damaged_name, damaged_name.size(), HEADER_CRC_BAD, BLOCK_FILE, 300},
+      {"file header cut after its sizes", file_header, 12, HEADER_CRC_BAD, BLOCK_FILE, 300},
       {"long block", long_block, long_block.size(), HEADER_OK, 0x78, 1000},
+      {"file header with a damaged type byte", file_as_auth, file_as_auth.size(), HEADER_TYPE_REPAIRED, BLOCK_FILE, 300},
+      {"sub-data header with a damaged type byte", sub_as_end, sub_as_end.size(), HEADER_TYPE_REPAIRED, BLOCK_SUBDATA, 20},
+      {"end block with damaged flags", end_damaged, end_damaged.size(), HEADER_CRC_BAD, BLOCK_END, 0},
+      {"long block of a damaged type", long_damaged, long_damaged.size(), HEADER_CRC_BAD, 0x68, 1000},
       {"end block", end_block, end_block.size(), HEADER_OK, BLOCK_END, 0},
       {"head size below the prefix", bad_size, bad_size.size(), HEADER_BAD_SIZE, 0, 0},
       {"prefix cut short", end_block, 6, HEADER_CUT_SHORT, 0, 0},
@@ -492,8 +513,10 @@ TEST(DecodeBlockHeader, RecordsAndStatusFromBytesAlone) {
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(decoded.type, c.type);
     EXPECT_EQ(decoded.data_size, c.data_size);
-    if (status == HEADER_OK || status == HEADER_ENTRY_CRC_BAD)
+    if (status != HEADER_BAD_SIZE && status != HEADER_CUT_SHORT) {
       EXPECT_EQ(decoded.header_crc, header_checksum(c.bytes.data(), c.size));
+      EXPECT_EQ(block.type, c.type);
+    }
   }
 
   // What each record holds.
@@ -509,12 +532,18 @@ TEST(DecodeBlockHeader, RecordsAndStatusFromBytesAlone) {
   EXPECT_EQ(entry->attr, 0x21u);
   EXPECT_EQ(entry->method, 0x33);
   EXPECT_EQ(entry->full_unp_size, 300u);
-  ASSERT_EQ(decode_block_header(damaged_name.data(), damaged_name.size(), records, &decoded), HEADER_ENTRY_CRC_BAD);
+  ASSERT_EQ(decode_block_header(damaged_name.data(), damaged_name.size(), records, &decoded), HEADER_CRC_BAD);
   EXPECT_STREQ(entry->name, "eir\\f.txt") << "a damaged header is decoded all the same";
   // Fields beyond the bytes that arrived read as zero.
-  ASSERT_EQ(decode_block_header(file_header.data(), 12, records, &decoded), HEADER_ENTRY_CRC_BAD);
+  ASSERT_EQ(decode_block_header(file_header.data(), 12, records, &decoded), HEADER_CRC_BAD);
   EXPECT_EQ(entry->attr, 0u);
   EXPECT_STREQ(entry->name, "");
   ASSERT_EQ(decode_block_header(end_block.data(), end_block.size(), records, &decoded), HEADER_OK);
   EXPECT_EQ(end_header.volume_number, 4);
+  // A header read under its real type is decoded as that type, whose
+  // checksum its bytes fail all the same.
+  ASSERT_EQ(decode_block_header(file_as_auth.data(), file_as_auth.size(), records, &decoded), HEADER_TYPE_REPAIRED);
+  EXPECT_STREQ(entry->name, "dir\\f.txt");
+  EXPECT_EQ(entry->type, uint32_t(BLOCK_FILE));
+  EXPECT_NE(decoded.header_crc, entry->crc);
 }

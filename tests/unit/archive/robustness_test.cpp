@@ -138,7 +138,7 @@ protected:
 
   void check_outcome(const std::string& label) {
     static const std::set<std::string> allowed_prefixes = {
-        "Unexpected end of archive", "The file \"", "The archive header is corrupt",
+        "Unexpected end of archive", "The file \"", "The block header at offset ", "The archive header is corrupt",
         "The archive is either in unknown format or damaged", "CRC failed in the encrypted file r.tuv"};
     for (const std::string& line : errors()) {
       bool known = false;

@@ -248,7 +248,7 @@ TEST_F(SubDataTest, CommentBlockWithAWrongHeaderChecksum) {
   ArchiveReader reader;
   ASSERT_TRUE(reader.open_archive("c.tuv"));
   ASSERT_GT(reader.read_header(), 0);
-  EXPECT_EQ(exit_code(), 1);
+  EXPECT_EQ(exit_code(), 3);  // the damaged header itself
   GrowArray<uint8_t> data;
   EXPECT_FALSE(read_sub_data(reader, &data, nullptr));
   EXPECT_EQ(exit_code(), 3);
@@ -314,4 +314,76 @@ TEST_F(SubDataTest, SubDataIntoAFileAndEmptySubData) {
   EXPECT_TRUE(read_sub_data(reader, &data, nullptr));
   EXPECT_EQ(data.count(), 1u);  // nothing to decode: left as it was
   EXPECT_TRUE(errors().empty());
+}
+
+// A listing takes at most the first bytes of a comment: a comment that states
+// and holds megabytes gives its head, in a block no larger than the limit,
+// and its stated size; one within the limit is read whole and checked.
+TEST_F(SubDataTest, CommentHeadHoldsNoMoreThanItsLimit) {
+  constexpr size_t LIMIT = 64 * 1024;
+  constexpr size_t BIG = 3 * 1024 * 1024 + 5;
+  std::string big_text;
+  for (size_t i = 0; big_text.size() < BIG; i++) big_text += "line " + std::to_string(i) + "\n";
+  big_text.resize(BIG);
+  // The same size as a hand-written LZ stream: one literal and long matches.
+  stream_builder::StreamWriter s;
+  s.header(stream_builder::flat_lengths());
+  s.literal('z');
+  for (size_t made = 1; made < BIG;) {
+    uint32_t length = uint32_t(std::min<size_t>(258, BIG - made));
+    if (length < 3) {
+      s.literal('z');
+      made++;
+      continue;
+    }
+    s.long_match(length, 1);
+    made += length;
+  }
+  s.end_file();
+  Entry compressed = comment_entry(as_string(s.finish()));
+  compressed.method = 0x33;
+  compressed.unp_size_set = true;
+  compressed.unp_size = BIG;
+  compressed.crc_set = true;
+  compressed.crc = crc_of(std::string(BIG, 'z'));
+  Entry utf16 = comment_entry(utf16le(std::u16string(BIG / 2, u'w')));
+  utf16.attr = 0x0001;
+  Entry damaged_small = comment_entry("short");
+  damaged_small.crc_set = true;
+  damaged_small.crc = 1;
+
+  struct Case {
+    const char* label;
+    Entry entry;
+    std::string want;  // "<none>": no text
+    uint64_t stated;
+    int code;
+  } cases[] = {
+      {"stored, megabytes", comment_entry(big_text), big_text.substr(0, LIMIT), BIG, 0},
+      {"compressed, megabytes", compressed, std::string(LIMIT, 'z'), BIG, 0},
+      {"UTF-16, megabytes", utf16, std::string(LIMIT / 2, 'w'), BIG / 2 * 2, 0},
+      {"within the limit", comment_entry("script"), "script", 6, 0},
+      {"within the limit, wrong CRC", damaged_small, "<none>", 5, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    reset_test_host();
+    reset_error_state();
+    ArchiveBuilder b;
+    b.main_header();
+    b.entry(c.entry);
+    b.entry(Entry("a", "x"));
+    write_bytes("c.tuv", b.bytes);
+    ArchiveReader reader;
+    ASSERT_TRUE(reader.open_archive("c.tuv"));
+    GrowArray<uint8_t> text;
+    uint64_t stated = 0;
+    const bool found = get_comment_head(reader, text, LIMIT, &stated);
+    EXPECT_EQ(found ? std::string(text.data(), text.data() + text.count()) : "<none>", c.want);
+    EXPECT_EQ(stated, c.stated);
+    EXPECT_EQ(exit_code(), c.code);
+    // The UTF-16 head is converted in a block of its own size.
+    EXPECT_LE(text.capacity(), (c.entry.attr & 1) ? 2 * LIMIT + 1 : LIMIT);
+    EXPECT_EQ(reader.position(), int64_t(reader.sfx_size) + 20);
+  }
 }

@@ -321,6 +321,45 @@ TEST_F(VolumesTest, SwitchAtAnEndBlockReadsTheNextVolumesFirstBlock) {
   EXPECT_TRUE(errors().empty());
 }
 
+// A damaged header is reported once however often it is read, but offsets
+// start anew in each volume: one at a smaller offset of the next volume is
+// reported too.
+TEST_F(VolumesTest, DamagedHeadersOfEachVolumeAreReported) {
+  ArchiveBuilder v1;
+  v1.main_header(0x0010);
+  v1.entry(Entry("a.txt", "aaa"));
+  Entry late("late.txt", "l");
+  late.bad_crc = true;
+  const size_t late_at = v1.entry(late);
+  v1.end_block(0x0001);
+  write_bytes("d.part1.tuv", v1.bytes);
+  ArchiveBuilder v2;
+  v2.main_header(0x0010);
+  Entry early("early.txt", "e");
+  early.bad_crc = true;
+  const size_t early_at = v2.entry(early);
+  v2.end_block();
+  write_bytes("d.part2.tuv", v2.bytes);
+
+  ArchiveReader reader;
+  ASSERT_TRUE(reader.open_archive("d.part1.tuv"));
+  int blocks = 0;
+  for (;;) {
+    ASSERT_GT(reader.read_header(), 0);
+    blocks++;
+    if (reader.current_block_type == BLOCK_END) break;
+    reader.seek_to_next();
+  }
+  ASSERT_TRUE(switch_volume(reader, nullptr));
+  EXPECT_STREQ(reader.file_entry.name, "early.txt");
+  EXPECT_EQ(blocks, 3);
+  EXPECT_EQ(errors(), (std::vector<std::string>{
+                          "The file \"late.txt\" header is corrupt",
+                          "The block header at offset " + std::to_string(late_at) + " is corrupt",
+                          "The file \"early.txt\" header is corrupt",
+                          "The block header at offset " + std::to_string(early_at) + " is corrupt"}));
+}
+
 TEST_F(VolumesTest, MissingContinuationEndsTheEntry) {
   const std::string content = sample_content();
   SplitOptions o;

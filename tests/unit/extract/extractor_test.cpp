@@ -17,6 +17,8 @@
 #include "platform/fs.h"
 #include "support/extract_fixture.h"
 #include "support/archive_builder.h"
+#include "unit/unpack/filter_record_writer.h"
+#include "unpack/lz_decoder.h"
 
 namespace {
 
@@ -341,6 +343,97 @@ TEST_F(ExtractorTest, AuthenticityBlockEndsTheFilesOfTheVolume) {
     EXPECT_EQ(extract(write_archive(b.str())), 0);
     EXPECT_EQ(dest_listing(), Lines({"before.txt"}));
   }
+}
+
+// A damaged type byte: the header's checksum tells the block's real type when
+// only that byte is wrong, so the entry is still extracted; with more damage
+// the block is stepped over by its size field. Either way the run reports the
+// block's offset and ends with the CRC code, and the entries behind it are
+// extracted.
+TEST_F(ExtractorTest, DamagedTypeByteLosesNoEntryBehindIt) {
+  struct Case {
+    const char* label;
+    bool sub_block;     // the damaged block is a sub-data block, else middle.txt
+    uint8_t type_xor;   // applied to the type byte
+    bool name_damaged;  // one more byte of the header is wrong
+  };
+  std::vector<Case> cases;
+  for (uint8_t bit = 1; bit != 0; bit = uint8_t(bit << 1)) cases.push_back({"file, one bit", false, bit, false});
+  cases.push_back({"sub-data block made an end block", true, 0x01, false});
+  cases.push_back({"sub-data block made an authenticity block", true, 0x03, false});
+  cases.push_back({"file made an authenticity block, name damaged", false, 0x02, true});
+  cases.push_back({"file made an unknown block, name damaged", false, 0x80, true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.label) + " ^" + std::to_string(c.type_xor));
+    fresh_dest();
+    ArchiveBuilder b;
+    b.main_header();
+    b.entry(Entry("first.txt", "1"));
+    // As the writer does, the data size is also in the place a walker that
+    // does not know the block's type looks for it.
+    Entry middle = c.sub_block ? Entry::sub("XYZ", "sub-data") : Entry("middle.txt", "the middle");
+    middle.flags = 0x8000;
+    const size_t at = b.entry(middle);
+    b.entry(Entry("last.txt", "3"));
+    b.end_block();
+    b.bytes[at + 2] ^= c.type_xor;
+    if (c.name_damaged) b.bytes[at + 32] ^= 0x20;
+
+    EXPECT_EQ(extract(write_archive(b.str())), EXIT_CRC);
+    const std::string offset_line = "The block header at offset " + std::to_string(at) + " is corrupt";
+    Lines expected_errors = {offset_line};
+    Lines expected_files = {"first.txt", "last.txt"};
+    if (!c.name_damaged) {
+      expected_errors.insert(expected_errors.begin(),
+                             c.sub_block ? "The file \"XYZ- ???\" header is corrupt"
+                                         : "The file \"middle.txt\" header is corrupt");
+      if (!c.sub_block) expected_files = {"first.txt", "last.txt", "middle.txt"};
+    }
+    EXPECT_EQ(test_host().errors(), expected_errors);
+    EXPECT_EQ(sorted(dest_listing()), expected_files);
+    if (!c.name_damaged && !c.sub_block) EXPECT_EQ(dest_file("middle.txt"), "the middle");
+  }
+}
+
+// Hundreds of files, each with a looping filter program of its own on one
+// byte: an archive's filter work stays within its floor and the blocks'
+// share, and the next archive of the run gets the floor anew.
+TEST_F(ExtractorTest, LoopingFilterProgramsAreBoundedPerArchive) {
+  constexpr uint32_t FILES = 300;
+  std::vector<std::string> archives;
+  for (const char* prefix : {"a", "b"}) {
+    ArchiveBuilder b;
+    b.main_header();
+    for (uint32_t i = 0; i < FILES; i++) {
+      stream_builder::StreamWriter s;
+      s.header(stream_builder::flat_lengths());
+      filter_record_writer::write_record(s, {.number = 1, .length = 1, .code = filter_record_writer::looping_program(i)});
+      s.literal('x');
+      s.end_file();
+      const std::vector<uint8_t> packed = s.finish();
+      Entry e(prefix + std::to_string(i), std::string(packed.begin(), packed.end()));
+      e.method = 0x33;
+      e.unp_size_set = true;
+      e.unp_size = 1;
+      e.crc_set = true;
+      e.crc = archive_test::crc_of("x");
+      b.entry(e);
+    }
+    b.end_block();
+    archives.push_back(write_archive(b.str(), std::string(prefix) + ".tuv"));
+  }
+  ExtractOptions options;
+  for (const std::string& archive : archives) options.archive_names.add(archive.c_str());
+  options.file_masks.add("*");
+  Extractor extractor;
+  extractor.extract_all(options);
+  EXPECT_EQ(g_error_state.exit_code, 0);
+  EXPECT_EQ(dest_listing().size(), 2 * FILES);
+  ASSERT_NE(extractor.decoder, nullptr);
+  EXPECT_EQ(extractor.decoder->filter_run_count, 2 * FILES);
+  const uint64_t share = 2 * FILES * (VM_STEPS_PER_BYTE + 4);  // a few steps' overshoot a run
+  EXPECT_LE(extractor.decoder->filter_step_count, 2 * uint64_t(VM_SHARED_STEP_FLOOR) + share);
+  EXPECT_GE(extractor.decoder->filter_step_count, 2 * uint64_t(VM_SHARED_STEP_FLOOR));
 }
 
 // ---- opening --------------------------------------------------------------------

@@ -280,13 +280,14 @@ TEST_F(WriterRoundTrip, DamagedHeadersAreReportedByName) {
     EXPECT_TRUE(written(w.add_data("damaged.txt", "x", 1, pack::EntryInfo(), bad)));
   });
   ArchiveReader reader;
-  ASSERT_TRUE(reader.open_archive(name.c_str()));  // its scan reports the header once
-  EXPECT_GT(reader.read_header(), 0);               // and reading it again once more
+  ASSERT_TRUE(reader.open_archive(name.c_str()));  // its scan reports the header
+  EXPECT_GT(reader.read_header(), 0);               // and reading it again does not
   EXPECT_TRUE(reader.broken_header);
+  // By name, then by its offset behind the marker and the main header.
   ASSERT_EQ(test_host().errors().size(), 2u);
-  for (const std::string& line : test_host().errors())
-    EXPECT_NE(line.find("damaged.txt"), std::string::npos) << line;
-  EXPECT_EQ(g_error_state.exit_code, 1);
+  EXPECT_NE(test_host().errors()[0].find("damaged.txt"), std::string::npos) << test_host().errors()[0];
+  EXPECT_EQ(test_host().errors()[1], "The block header at offset 20 is corrupt");
+  EXPECT_EQ(g_error_state.exit_code, 3);
 }
 
 }  // namespace

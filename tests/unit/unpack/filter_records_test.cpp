@@ -13,72 +13,18 @@
 #include "stream_builder.h"
 #include "unpack/lz_decoder.h"
 #include "unpack/memory_io.h"
+#include "filter_record_writer.h"
 #include "vm_assembler.h"
 
 using namespace stream_builder;
 using namespace vm_assembler;
+using filter_record_writer::looping_program;
+using filter_record_writer::Record;
+using filter_record_writer::write_record;
 
 namespace {
 
 constexpr int64_t NO_LIMIT = INT64_MAX / 2;
-
-// One filter record as the stream carries it after main symbol 257.
-struct Record {
-  std::optional<uint32_t> number;  // none: the last filter
-  uint32_t start = 0;
-  bool start_258 = false;
-  std::optional<uint32_t> length;  // none: inherited
-  std::vector<std::pair<int, uint32_t>> registers;
-  Bytes code;  // for a new definition
-  std::optional<uint32_t> global_size;
-  Bytes global;
-};
-
-void write_record(StreamWriter& s, const Record& r) {
-  BitWriter body;
-  uint32_t flags = 0;
-  if (r.number) {
-    flags |= 0x80;
-    put_number(body, *r.number);
-  }
-  if (r.start_258) flags |= 0x40;
-  put_number(body, r.start);
-  if (r.length) {
-    flags |= 0x20;
-    put_number(body, *r.length);
-  }
-  if (!r.registers.empty()) {
-    flags |= 0x10;
-    uint32_t mask = 0;
-    for (auto& [i, v] : r.registers) mask |= 1u << i;
-    body.put(mask, 7);
-    for (int i = 0; i < 7; i++)
-      for (auto& [j, v] : r.registers)
-        if (j == i) put_number(body, v);
-  }
-  if (!r.code.empty()) {
-    put_number(body, uint32_t(r.code.size()));
-    for (uint8_t b : r.code) body.put(b, 8);
-  }
-  if (r.global_size) {
-    flags |= 0x08;
-    put_number(body, *r.global_size);
-    for (uint8_t b : r.global) body.put(b, 8);
-  }
-  body.align();
-  size_t n = body.bytes.size();
-  s.main(257);
-  if (n <= 6) {
-    s.bits(flags | uint32_t(n - 1), 8);
-  } else if (n < 7 + 256) {
-    s.bits(flags | 6, 8);
-    s.bits(uint32_t(n - 7), 8);
-  } else {
-    s.bits(flags | 7, 8);
-    s.bits(uint32_t(n), 16);
-  }
-  for (uint8_t b : body.bytes) s.bits(b, 8);
-}
 
 // Adds R5 + 1 (the definition's reuse count plus one) to every byte of the
 // block; the result is the block itself.
@@ -418,4 +364,71 @@ TEST_F(FilterRecordsTest, EndlessRecordsForOneBlockAreCut) {
   big.end_file();
   EXPECT_EQ(run(big.finish()), bytes_of("head"));
   EXPECT_LE(decoder.filters.held_bytes, 64u << 20);
+}
+
+namespace {
+
+// Steps a run may be counted beyond its limit: the straight-line commands
+// after the last check.
+constexpr uint64_t OVERSHOOT = 4;
+
+}  // namespace
+
+// Thousands of records in a few kilobytes, each with a looping program of its
+// own: together they take at most the file's floor and their blocks' share,
+// not the per-program limit each.
+TEST_F(FilterRecordsTest, ManyLoopingProgramsShareOneBoundedBudget) {
+  constexpr uint32_t RECORDS = 2000;
+  StreamWriter s = flat_stream();
+  Bytes model;
+  for (uint32_t i = 0; i < RECORDS; i++) {
+    write_record(s, {.number = i + 1, .length = 1, .code = looping_program(i)});
+    literals(s, model, {uint8_t('a' + i % 26)});
+  }
+  s.end_file();
+  const Bytes packed = s.finish();
+  EXPECT_LT(packed.size(), 40000u);
+  EXPECT_EQ(run(packed), model);  // the programs change nothing they finish
+  EXPECT_EQ(decoder.filter_run_count, RECORDS);
+  const uint64_t bound = uint64_t(VM_FILE_STEP_FLOOR) + RECORDS * (VM_STEPS_PER_BYTE + OVERSHOOT);
+  EXPECT_LE(decoder.filter_step_count, bound);
+  // The floor was there to be used: the first program took all of it.
+  EXPECT_GE(decoder.filter_step_count, uint64_t(VM_FILE_STEP_FLOOR));
+  EXPECT_EQ(decoder.file_steps_left, 0);
+}
+
+// Once the floors are spent, a program of byte code that does a few steps
+// per byte still finishes on a block of any size, and runs on empty blocks
+// are not made. Each file has a floor of its own, drawn from the archive's.
+TEST_F(FilterRecordsTest, SpentFloorsLeaveSensibleProgramsTheirShare) {
+  uint64_t steps_before = 0;
+  for (int file = 0; file < 6; file++) {
+    SCOPED_TRACE("file " + std::to_string(file));
+    StreamWriter s = flat_stream();
+    Bytes model;
+    // An empty block looping for ever: it spends what it is given.
+    write_record(s, {.number = 1, .length = 0, .code = runaway_program()});
+    // add_program adds one to every byte: about four steps a byte.
+    write_record(s, {.number = 2, .length = 3000, .code = add_program()});
+    Bytes block;
+    fill_to(s, block, 3000, 'm');
+    append(model, plus(block, 1));
+    s.end_file();
+    EXPECT_EQ(run(s.finish()), model);
+    const uint64_t spent = decoder.filter_step_count - steps_before;
+    steps_before = decoder.filter_step_count;
+    // The archive's floor covers four files' floors; later files get their
+    // blocks' share alone, and the empty block's run is not made.
+    const bool floor_left = file < VM_SHARED_STEP_FLOOR / VM_FILE_STEP_FLOOR;
+    EXPECT_LE(spent, (floor_left ? uint64_t(VM_FILE_STEP_FLOOR) : 0) + 3000 * VM_STEPS_PER_BYTE + 2 * OVERSHOOT);
+    EXPECT_EQ(decoder.filter_skip_count, floor_left ? 0u : uint32_t(file + 1 - 4));
+  }
+  // The owner gives each archive the floor anew.
+  decoder.shared_steps_left = VM_SHARED_STEP_FLOOR;
+  StreamWriter s = flat_stream();
+  write_record(s, {.number = 1, .length = 0, .code = runaway_program()});
+  s.literals("x");
+  s.end_file();
+  run(s.finish());
+  EXPECT_GE(decoder.filter_step_count - steps_before, uint64_t(VM_FILE_STEP_FLOOR));
 }
