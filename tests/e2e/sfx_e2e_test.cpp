@@ -1400,6 +1400,89 @@ expect-exit 2
   ASSERT_EQ(run.code, 0) << run.output;
 }
 
+// ---- exit codes of failed runs --------------------------------------------------------
+
+// The exit code tells the truth about runs that did not install: each of
+// these ended with 0 or a mere warning.
+class SfxExitCodes : public SfxEndToEnd {};
+
+// The bare module holds no archive: the message is shown, even in silent
+// mode, and the run ends as a fatal error once the window is closed.
+TEST_F(SfxExitCodes, ModuleWithoutArchiveIsFatal) {
+  fs::copy_file(module, root / "setup.exe");
+  DriverRun run = drive(R"(
+start $SETUP -s
+wait-window "$CAPTION"
+wait-text "$CAPTION" 103 "The archive is either in unknown format or damaged"
+wait-text "$CAPTION" 1 Close
+press "$CAPTION" Close
+expect-exit 2
+)");
+  ASSERT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(tree(out).empty());
+}
+
+// An installer cut inside the header of its second file of three: the first
+// is installed, the other two are lost, and that is no warning but a failure.
+TEST_F(SfxExitCodes, TruncatedInstallerIsFatal) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_text(src / name, std::string(3000, name[0]));
+  build("", "-m0", "setup.exe", "a.txt b.txt c.txt");
+  std::string installer = read_text(root / "setup.exe");
+  // A file header holds its name 32 bytes after its start (small sizes).
+  size_t name_at = installer.find("b.txt", fs::file_size(module));
+  ASSERT_NE(name_at, std::string::npos);
+  size_t header = name_at - 32;
+  ASSERT_EQ(static_cast<unsigned char>(installer[header + 2]), 0x74) << "no file header there";
+  write_text(root / "setup.exe", installer.substr(0, header + 3));
+  DriverRun run = drive("start $SETUP -s\n" + std::string(READ_SUMMARY_AND_LOG) + "expect-exit 2\n");
+  ASSERT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(contains(shown_after(run.output, "LOG"), "Unexpected end of archive")) << run.output;
+  EXPECT_EQ(tree(out), (std::map<std::string, std::string>{{"a.txt", std::string(3000, 'a')}}));
+}
+
+// Cancel at the password of the only file is the user's break, not the
+// warning that nothing was extracted.
+TEST_F(SfxExitCodes, CancelledPasswordIsAUserBreak) {
+  write_text(src / "secret.txt", "nothing but a file");
+  build("", "-p s3cret", "setup.exe", "secret.txt");
+  DriverRun run = drive(R"(
+start $SETUP
+wait-window "$CAPTION"
+press "$CAPTION" Install
+wait-window "Enter password"
+press "Enter password" Cancel
+)" + std::string(READ_SUMMARY_AND_LOG) + "expect-exit 255\n");
+  ASSERT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(tree(out).empty());
+}
+
+// A Setup program that is not there: a message names it and the run fails.
+// (A path outside the archive, which tuv sfx does not check.)
+TEST_F(SfxExitCodes, SetupThatCannotStartIsNamed) {
+  build("TempMode\nSetup=$ROOT\\missing.exe\n");
+  DriverRun run = drive(R"(
+start $SETUP
+wait-window "##32770:Error"
+echo MESSAGE
+text "##32770:Error" 65535
+answer-box Error OK
+expect-exit 2
+)");
+  ASSERT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(contains(shown_after(run.output, "MESSAGE"), "Cannot open " + win(root / "missing.exe")))
+      << run.output;
+}
+
+// In TempMode the Setup program is waited for, and its exit code is the
+// installer's, which had none of its own.
+TEST_F(SfxExitCodes, TempModeEndsWithTheSetupProgramsCode) {
+  add_recorder(src / "app");
+  build("TempMode\nSetup=app\\record_args.exe\n");
+  DriverRun run = drive("start $SETUP\nexpect-exit 7\n", "RECORD_ARGS_EXIT=7");
+  ASSERT_EQ(run.code, 0) << run.output;
+  EXPECT_EQ(read_records(root / "record.txt").size(), 1u);
+}
+
 // ---- pictures -------------------------------------------------------------------------
 
 // With SFX_SCREENSHOTS=DIR: a picture of every dialog, to be looked at.
