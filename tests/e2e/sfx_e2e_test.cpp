@@ -247,16 +247,17 @@ protected:
     fs::copy_file(recorder, folder / "record_args.exe", fs::copy_options::overwrite_existing);
   }
 
-  // tuv sfx OUTPUT PATHS... with the script; paths are relative to src.
+  // tuv sfx OUTPUT PATHS... with the script; paths are relative to src. The
+  // build is to end with the code given: 1 when its check is to find something.
   void build(const std::string& script, const std::string& options = "", const std::string& output = "setup.exe",
-             const std::string& paths = "app") {
+             const std::string& paths = "app", int code = 0) {
     write_text(root / "script.txt", fill(script));
     std::string command = "cd " + quote(src.string()) + " && " + TUV_DEFAULT_COMMAND + " sfx -q -y --seed 1 --module " +
                           quote(module) + " --script " + quote((root / "script.txt").string()) + " " + options +
                           " " + quote((root / output).string()) + " " + paths + " >" +
                           quote((root / "tuv.txt").string()) + " 2>&1";
     int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << "\n" << read_text(root / "tuv.txt");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == code) << command << "\n" << read_text(root / "tuv.txt");
   }
 
   // One run of the driver over the steps, in the folder out. A line "echo SHOT
@@ -1481,6 +1482,75 @@ TEST_F(SfxExitCodes, TempModeEndsWithTheSetupProgramsCode) {
   DriverRun run = drive("start $SETUP\nexpect-exit 7\n", "RECORD_ARGS_EXIT=7");
   ASSERT_EQ(run.code, 0) << run.output;
   EXPECT_EQ(read_records(root / "record.txt").size(), 1u);
+}
+
+// ---- what Delete may touch ----------------------------------------------------------------
+
+// Delete works in the destination only: masks that lead out of it, by dots,
+// by a drive or root, or through a link on the way, are refused, each named
+// in the log, and the run ends with a warning; what lies outside stays.
+class SfxDeleteScope : public SfxEndToEnd {};
+
+TEST_F(SfxDeleteScope, MasksThatLeaveTheDestinationAreRefused) {
+  fs::path outside = root / "outside";
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) write_text(outside / name, name);
+  write_text(out / "old.txt", "goes");
+  write_text(out / "sub" / "kept.txt", "stays");
+  fs::create_directory_symlink(outside, out / "via");
+  std::string rooted = win(outside).substr(2);  // \tmp\...\outside
+  build("Delete=..\\outside\\a.txt\n"
+        "Delete=sub\\..\\..\\outside\\b.txt\n"
+        "Delete=$ROOT\\outside\\c.txt\n" +
+        ("Delete=" + rooted + "\\d.txt\n") +
+        "Delete=via\\*.txt\n"
+        "Delete=old.txt\n",
+        "", "setup.exe", "app", 1);
+  // tuv sfx warns of the four that it can tell from their text.
+  std::string warnings = read_text(root / "tuv.txt");
+  size_t warned = 0;
+  for (size_t at = 0; (at = warnings.find("leads out of the destination", at)) != std::string::npos; at++) warned++;
+  EXPECT_EQ(warned, 4u) << warnings;
+  DriverRun run = drive("start $SETUP -s\n" + std::string(READ_SUMMARY_AND_LOG) + "expect-exit 1\n");
+  ASSERT_EQ(run.code, 0) << run.output;
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+    EXPECT_EQ(read_text(outside / name), name) << name << " outside was deleted";
+  std::string log = shown_after(run.output, "LOG");
+  for (const std::string& mask : {std::string("..\\outside\\a.txt"), std::string("sub\\..\\..\\outside\\b.txt"),
+                                  win(outside) + "\\c.txt", rooted + "\\d.txt", std::string("via\\*.txt")})
+    EXPECT_TRUE(contains(log, "Skipping " + mask)) << mask << "\n" << log;
+  EXPECT_FALSE(fs::exists(out / "old.txt"));
+  EXPECT_EQ(read_text(out / "sub" / "kept.txt"), "stays");
+  EXPECT_EQ(tree(out / "app"), tree(src / "app"));
+}
+
+// A link named by the mask, or met inside a folder that goes, is removed as
+// a link or left as it is where the system cannot (Wine), but never followed:
+// the folder it leads to keeps everything.
+TEST_F(SfxDeleteScope, LinksAreNeverFollowed) {
+  fs::path outside = root / "outside";
+  write_text(outside / "keep.txt", "outside");
+  write_text(outside / "deep" / "inner.txt", "outside too");
+  fs::create_directory_symlink(outside, out / "link");
+  write_text(out / "cache" / "own.txt", "goes");
+  fs::create_directory_symlink(outside, out / "cache" / "inside");
+  build("Delete=link\nDelete=cache\n");
+  DriverRun run = drive("start $SETUP -s\nexpect-exit 0\n");
+  ASSERT_EQ(run.code, 0) << run.output;
+  EXPECT_EQ(tree(outside), (std::map<std::string, std::string>{
+                               {"deep/", ""}, {"deep/inner.txt", "outside too"}, {"keep.txt", "outside"}}));
+  // What is left of link and cache (moved aside where it could not go) holds
+  // no file of its own and no folder but links.
+  for (auto it = fs::recursive_directory_iterator(out); it != fs::recursive_directory_iterator(); ++it) {
+    std::string relative = it->path().lexically_relative(out).generic_string();
+    if (relative.rfind("app", 0) == 0) continue;
+    if (it->is_symlink()) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    EXPECT_TRUE(it->is_directory() && relative.rfind("cache", 0) == 0) << relative << " was left";
+  }
+  EXPECT_FALSE(fs::exists(out / "cache" / "own.txt"));
+  EXPECT_EQ(tree(out / "app"), tree(src / "app"));
 }
 
 // ---- pictures -------------------------------------------------------------------------
