@@ -7,9 +7,9 @@
 
 #include "platform/charset.h"
 #include "platform/error_state.h"
+#include "platform/fs.h"
 #include "platform/host.h"
 #include "platform/messages.h"
-#include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/runtime.h"
 #include "sfx/script.h"
