@@ -226,6 +226,7 @@ int32_t ArchiveReader::read_header() {
     if (in.size() > 0 || cur_block_pos > file_length || next_block_pos > file_length) {
       log_message(load_message(MSG_UNEXPECTED_END));
       set_exit_code(EXIT_WARNING);
+      options.ended_early = true;
     }
     return 0;
   }

@@ -7,6 +7,7 @@
 #include <commdlg.h>
 #include <shellapi.h>
 
+#include "platform/error_state.h"
 #include "platform/fs.h"
 #include "platform/host.h"
 #include "platform/messages.h"
@@ -200,6 +201,8 @@ bool ask_password(const char* name, char* password_128) {
       run_dialog("GETPASSWORD1", password_proc, const_cast<char*>(name)) == 0) {
     password_128[0] = 0;
     g_sfx.state = STATE_CANCELLED;
+    // The user broke the run off: no later warning stands for that.
+    set_exit_code(EXIT_USER_BREAK);
     return false;
   }
   text_copy_bounded(password_128, g_sfx.password, sizeof g_sfx.password);

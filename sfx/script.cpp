@@ -9,6 +9,8 @@
 #include "platform/error_state.h"
 #include "platform/find.h"
 #include "platform/fs.h"
+#include "platform/host.h"
+#include "platform/messages.h"
 #include "platform/path.h"
 #include "platform/runtime.h"
 #include "sfx/resource_ids.h"
@@ -177,7 +179,24 @@ void move_aside(const char* path) {
     MoveFileExA(moved, nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
+// The script comes with the archive: it deletes in the destination and
+// nowhere else. A folder on the mask's way that is a link or junction would
+// lead the search elsewhere, so it refuses the mask as well.
+bool delete_mask_allowed(char* mask, size_t start) {
+  if (!delete_mask_stays_inside(mask + start)) return false;
+  for (char* p = mask + start; *p; p = step_char(p)) {
+    if (*p != '\\' && *p != '/') continue;
+    char separator = *p;
+    *p = 0;
+    DWORD attributes = GetFileAttributesA(mask);
+    *p = separator;
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  }
+  return true;
+}
+
 void run_delete(const char* value) {
+  if (!value[0]) return;
   char current[PATH_BUFFER];
   DWORD length = GetCurrentDirectoryA(PATH_BUFFER, current);
   if (length == 0 || length >= PATH_BUFFER) return;
@@ -187,7 +206,13 @@ void run_delete(const char* value) {
   text_copy(mask, current);
   add_path_separator(mask);
   if (!ends_with_backslash(mask) || text_length(mask) + text_length(value) > MAX_PATH_CHARS) return;
+  size_t start = text_length(mask);
   text_append(mask, value);
+  if (!delete_mask_allowed(mask, start)) {
+    log_message(load_message(MSG_SKIPPING), value);
+    set_exit_code(EXIT_WARNING);
+    return;
+  }
 
   bool in_root = is_root_folder(current);
   bool wildcards = contains_wildcards(value, nullptr);
@@ -195,14 +220,18 @@ void run_delete(const char* value) {
   search.set_mask(mask);
   FindData found;
   while (search.next(&found)) {
-    SetFileAttributesA(found.name, 0);
+    // A link goes as a link: its target's attributes are not touched, and a
+    // link that stays is not moved aside, which Wine does to its target.
+    bool link = (found.attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (!link) SetFileAttributesA(found.name, 0);
     if (found.is_directory && nt_major_version() != 4) {
       // Never sweep folders out of a root by wildcard.
       if (in_root && wildcards) break;
-      delete_folder_tree(found.name);
+      delete_folder_tree(found.name, found.wide_name);
+      if (link) continue;
     }
     if (GetFileAttributesA(found.name) == INVALID_FILE_ATTRIBUTES) continue;
-    if (DeleteFileA(found.name)) continue;
+    if (DeleteFileA(found.name) || link) continue;
     move_aside(found.name);
   }
 }
@@ -275,16 +304,56 @@ bool append_path(char* path_1024, const char* text) {
   return text[count] == 0;
 }
 
-void delete_folder_tree(const char* path) {
-  char from[PATH_BUFFER + 1];  // the list ends with a second terminator
-  text_copy_bounded(from, path, PATH_BUFFER);
-  from[text_length(from) + 1] = 0;
-  SHFILEOPSTRUCTA operation;
-  mem_fill(&operation, 0, sizeof(operation));
-  operation.wFunc = FO_DELETE;
-  operation.pFrom = from;
-  operation.fFlags = FOF_SILENT | FOF_NOCONFIRMATION;
-  SHFileOperationA(&operation);
+namespace {
+
+// The folder tree being deleted, one path grown and cut back as the walk goes
+// down and up: a deep tree costs one find record per level, not one path.
+WideChar tree_path[PATH_BUFFER];
+const WideChar ALL_ENTRIES[] = u"\\*";
+
+LPCWSTR system_name(const WideChar* name) { return reinterpret_cast<LPCWSTR>(name); }
+
+// Deletes the entry named by tree_path (length units) and, for a folder,
+// everything in it first. A link or junction (a reparse point) is removed
+// itself and never entered or changed, so that nothing it leads to is touched;
+// where the system cannot remove a link so (Wine), it stays.
+void delete_entry(size_t length, DWORD attributes) {
+  bool folder = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    SetFileAttributesW(system_name(tree_path), FILE_ATTRIBUTE_NORMAL);
+    if (folder && length + 2 < size_t(PATH_BUFFER)) {
+      wide_copy(tree_path + length, ALL_ENTRIES);
+      WIN32_FIND_DATAW found;
+      HANDLE search = FindFirstFileW(system_name(tree_path), &found);
+      if (search != INVALID_HANDLE_VALUE) {
+        do {
+          const WideChar* name = reinterpret_cast<const WideChar*>(found.cFileName);
+          if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+          size_t name_length = wide_length(name);
+          if (length + 1 + name_length >= size_t(PATH_BUFFER)) continue;
+          wide_copy(tree_path + length + 1, name);
+          delete_entry(length + 1 + name_length, found.dwFileAttributes);
+        } while (FindNextFileW(search, &found));
+        FindClose(search);
+      }
+      tree_path[length] = 0;
+    }
+  }
+  if (folder)
+    RemoveDirectoryW(system_name(tree_path));
+  else
+    DeleteFileW(system_name(tree_path));
+}
+
+}  // namespace
+
+void delete_folder_tree(const char* path, const WideChar* wide) {
+  if (wide && wide[0])
+    wide_copy(tree_path, wide);
+  else if (!ansi_to_wide(path, tree_path, PATH_BUFFER))
+    return;
+  DWORD attributes = GetFileAttributesW(system_name(tree_path));
+  if (attributes != INVALID_FILE_ATTRIBUTES) delete_entry(wide_length(tree_path), attributes);
 }
 
 void run_script(HWND dialog, const char* script, ScriptPhase phase) {

@@ -3,6 +3,8 @@
 #pragma once
 #include <windows.h>
 
+#include "platform/runtime.h"
+
 enum ScriptPhase : int {
   PHASE_INIT = 0,
   PHASE_TEMP = 1,
@@ -31,8 +33,10 @@ void load_saved_destination(char* destination_1024);
 // The first free temporary-folder name: the system's temporary folder, the
 // TuvSFX prefix and the lowest number for which nothing of that name exists.
 void choose_temp_folder(char* folder_1024);
-// Deletes a folder with all it holds, asking nothing and showing nothing.
-void delete_folder_tree(const char* path);
+// Deletes a folder with all it holds, asking nothing and showing nothing. A
+// link or junction, the folder itself or anything in it, is removed as a link
+// and never followed. The wide name, when given and not empty, is the one used.
+void delete_folder_tree(const char* path, const WideChar* wide = nullptr);
 // A drive or share root, or a path too short to lie below one: Delete never
 // removes folders by wildcard there.
 bool is_root_folder(const char* folder);

@@ -167,3 +167,28 @@ const char* script_command_name(ScriptCommandIndex index) {
   if (index < 0 || index >= COMMAND_COUNT) return "";
   return COMMAND_NAMES[index];
 }
+
+bool delete_mask_stays_inside(const char* mask) {
+  if (*mask == '\\' || *mask == '/') return false;
+  int depth = 0;
+  const char* p = mask;
+  for (;;) {
+    int dots = 0;
+    bool named = false;
+    for (; *p && *p != '\\' && *p != '/'; p = step_char(p)) {
+      if (*p == ':') return false;
+      if (*p == '.')
+        dots++;
+      else if (*p != ' ')
+        named = true;
+    }
+    // "." and empty components stay where they are; two dots or more, as
+    // Windows may read "..." or ".. " too, go up.
+    if (named)
+      depth++;
+    else if (dots > 1 && --depth < 0)
+      return false;
+    if (!*p) return depth > 0;
+    p++;
+  }
+}

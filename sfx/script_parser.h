@@ -49,3 +49,9 @@ enum ScriptCommandIndex : int {
 // The command a line's name stands for (case-insensitive, the whole name).
 ScriptCommandIndex find_script_command(const char* name);
 const char* script_command_name(ScriptCommandIndex index);
+
+// Whether a Delete mask names something below the destination: not empty, no
+// drive, root, share or stream (no ':' anywhere, no leading separator), and no
+// component of dots (".." and the like, blanks after them ignored as Windows
+// ignores them) that climbs above the start. '\' and '/' both separate.
+bool delete_mask_stays_inside(const char* mask);

@@ -6,7 +6,10 @@
 #include <shellapi.h>
 
 #include "platform/charset.h"
+#include "platform/error_state.h"
 #include "platform/fs.h"
+#include "platform/host.h"
+#include "platform/messages.h"
 #include "platform/path.h"
 #include "platform/runtime.h"
 #include "sfx/script.h"
@@ -132,14 +135,30 @@ void launch_program(char* command, bool is_presetup) {
   info.lpParameters = parameters;
   info.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExA(&info)) {
-    // Second attempt with the command as written; the shell may now explain
-    // a failure in its own message box.
-    info.fMask &= ~static_cast<ULONG>(SEE_MASK_FLAG_NO_UI);
+    // Second attempt with the command as written.
     info.lpFile = command;
-    if (!ShellExecuteExA(&info)) return;
+    if (!ShellExecuteExA(&info)) {
+      // An install whose Setup program does not run is not complete: the
+      // user is told which one, even in silent mode, and the exit code says
+      // so. The shell's own box would not name it.
+      if (is_presetup) return;
+      char text[PATH_BUFFER + 64];
+      format_text(text, load_message(MSG_CANNOT_OPEN), file);
+      MessageBoxA(nullptr, text, load_message(MSG_ERROR), MB_ICONEXCLAMATION);
+      set_exit_code(EXIT_FATAL);
+      return;
+    }
   }
 
-  if (g_sfx.temp_mode || is_presetup) wait_for_program(info.hProcess);
+  if (g_sfx.temp_mode || is_presetup) {
+    wait_for_program(info.hProcess);
+    // What a Setup program waited for reports is the installer's result
+    // when the installer has none of its own.
+    DWORD code;
+    if (!is_presetup && g_error_state.exit_code == 0 && GetExitCodeProcess(info.hProcess, &code) &&
+        code != STILL_ACTIVE)
+      set_exit_code(static_cast<int>(code));
+  }
   if (info.hProcess) CloseHandle(info.hProcess);
 
   // A document opened by another program may still be loading when the

@@ -10,6 +10,7 @@
 #include <shlobj.h>
 
 #include "archive/archive_reader.h"
+#include "archive/block_headers.h"
 #include "archive/sub_data.h"
 #include "crypt/crc32.h"
 #include "extract/extractor.h"
@@ -216,6 +217,8 @@ void install(HWND dialog) {
   enable_control(dialog, IDC_START_BROWSE, false);
   enable_control(dialog, IDC_START_DESTINATION, false);
   enable_control(dialog, IDOK, false);
+  // What Presetup and Delete report is counted with the extraction's results.
+  reset_error_state();
   run_script(dialog, g_sfx.script, PHASE_PRESETUP);
   run_script(dialog, g_sfx.script, PHASE_DELETE);
   run_extraction(g_sfx.module_path);
@@ -318,7 +321,15 @@ void read_script(const char* module_path) {
   reset_error_state();
   crc32_init();
   ArchiveReader reader;
-  if (!reader.open_archive(module_path)) return;
+  // A module that cannot read itself, or has no archive behind it, has
+  // nothing to install: the message is in the log and the run ends there. A
+  // damaged main header is left to the extraction, which reads on behind it.
+  if (!reader.open_or_report(module_path, nullptr)) fatal_exit(EXIT_OPEN);
+  if (!reader.is_archive(false)) {
+    log_message(load_message(MSG_UNKNOWN_FORMAT));
+    if (!is_archive_marker(reader.marker)) fatal_exit(EXIT_FATAL);
+    return;
+  }
   GrowArray<uint8_t> comment;
   if (get_comment(reader, comment)) {
     size_t length = comment.count();
@@ -333,7 +344,6 @@ void read_script(const char* module_path) {
 }
 
 void run_extraction(const char* module_path) {
-  reset_error_state();
   crc32_init();
   ExtractOptions options;
   text_copy(options.command, "X");
@@ -342,6 +352,8 @@ void run_extraction(const char* module_path) {
   options.restore_security = true;
   Extractor extractor;
   extractor.extract_all(options);
+  // An installer cut short has lost files: it is not installed.
+  if (options.ended_early) set_exit_code(EXIT_FATAL);
 }
 
 void pump_one_message() {

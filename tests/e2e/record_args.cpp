@@ -5,6 +5,7 @@
 // record_args.txt next to the program. RECORD_ARGS_SLEEP (milliseconds) delays
 // the record, so that a caller that waits can be told from one that does not.
 // RECORD_ARGS_WINDOW names a window caption whose visibility is recorded too.
+// RECORD_ARGS_EXIT is the exit code once the record is written (0 without it).
 #include <windows.h>
 
 #include <cstdio>
@@ -56,5 +57,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   DWORD written = 0;
   WriteFile(file, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
   CloseHandle(file);
-  return written == record.size() ? 0 : 3;
+  if (written != record.size()) return 3;
+  std::string code = variable("RECORD_ARGS_EXIT");
+  return code.empty() ? 0 : std::atoi(code.c_str());
 }

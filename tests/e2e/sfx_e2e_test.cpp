@@ -247,16 +247,17 @@ protected:
     fs::copy_file(recorder, folder / "record_args.exe", fs::copy_options::overwrite_existing);
   }
 
-  // tuv sfx OUTPUT PATHS... with the script; paths are relative to src.
+  // tuv sfx OUTPUT PATHS... with the script; paths are relative to src. The
+  // build is to end with the code given: 1 when its check is to find something.
   void build(const std::string& script, const std::string& options = "", const std::string& output = "setup.exe",
-             const std::string& paths = "app") {
+             const std::string& paths = "app", int code = 0) {
     write_text(root / "script.txt", fill(script));
     std::string command = "cd " + quote(src.string()) + " && " + TUV_DEFAULT_COMMAND + " sfx -q -y --seed 1 --module " +
                           quote(module) + " --script " + quote((root / "script.txt").string()) + " " + options +
                           " " + quote((root / output).string()) + " " + paths + " >" +
                           quote((root / "tuv.txt").string()) + " 2>&1";
     int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command << "\n" << read_text(root / "tuv.txt");
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == code) << command << "\n" << read_text(root / "tuv.txt");
   }
 
   // One run of the driver over the steps, in the folder out. A line "echo SHOT
@@ -1398,6 +1399,158 @@ expect-exit 2
 )";
   DriverRun run = drive(steps);
   ASSERT_EQ(run.code, 0) << run.output;
+}
+
+// ---- exit codes of failed runs --------------------------------------------------------
+
+// The exit code tells the truth about runs that did not install: each of
+// these ended with 0 or a mere warning.
+class SfxExitCodes : public SfxEndToEnd {};
+
+// The bare module holds no archive: the message is shown, even in silent
+// mode, and the run ends as a fatal error once the window is closed.
+TEST_F(SfxExitCodes, ModuleWithoutArchiveIsFatal) {
+  fs::copy_file(module, root / "setup.exe");
+  DriverRun run = drive(R"(
+start $SETUP -s
+wait-window "$CAPTION"
+wait-text "$CAPTION" 103 "The archive is either in unknown format or damaged"
+wait-text "$CAPTION" 1 Close
+press "$CAPTION" Close
+expect-exit 2
+)");
+  ASSERT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(tree(out).empty());
+}
+
+// An installer cut inside the header of its second file of three: the first
+// is installed, the other two are lost, and that is no warning but a failure.
+TEST_F(SfxExitCodes, TruncatedInstallerIsFatal) {
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) write_text(src / name, std::string(3000, name[0]));
+  build("", "-m0", "setup.exe", "a.txt b.txt c.txt");
+  std::string installer = read_text(root / "setup.exe");
+  // A file header holds its name 32 bytes after its start (small sizes).
+  size_t name_at = installer.find("b.txt", fs::file_size(module));
+  ASSERT_NE(name_at, std::string::npos);
+  size_t header = name_at - 32;
+  ASSERT_EQ(static_cast<unsigned char>(installer[header + 2]), 0x74) << "no file header there";
+  write_text(root / "setup.exe", installer.substr(0, header + 3));
+  DriverRun run = drive("start $SETUP -s\n" + std::string(READ_SUMMARY_AND_LOG) + "expect-exit 2\n");
+  ASSERT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(contains(shown_after(run.output, "LOG"), "Unexpected end of archive")) << run.output;
+  EXPECT_EQ(tree(out), (std::map<std::string, std::string>{{"a.txt", std::string(3000, 'a')}}));
+}
+
+// Cancel at the password of the only file is the user's break, not the
+// warning that nothing was extracted.
+TEST_F(SfxExitCodes, CancelledPasswordIsAUserBreak) {
+  write_text(src / "secret.txt", "nothing but a file");
+  build("", "-p s3cret", "setup.exe", "secret.txt");
+  DriverRun run = drive(R"(
+start $SETUP
+wait-window "$CAPTION"
+press "$CAPTION" Install
+wait-window "Enter password"
+press "Enter password" Cancel
+)" + std::string(READ_SUMMARY_AND_LOG) + "expect-exit 255\n");
+  ASSERT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(tree(out).empty());
+}
+
+// A Setup program that is not there: a message names it and the run fails.
+// (A path outside the archive, which tuv sfx does not check.)
+TEST_F(SfxExitCodes, SetupThatCannotStartIsNamed) {
+  build("TempMode\nSetup=$ROOT\\missing.exe\n");
+  DriverRun run = drive(R"(
+start $SETUP
+wait-window "##32770:Error"
+echo MESSAGE
+text "##32770:Error" 65535
+answer-box Error OK
+expect-exit 2
+)");
+  ASSERT_EQ(run.code, 0) << run.output;
+  EXPECT_TRUE(contains(shown_after(run.output, "MESSAGE"), "Cannot open " + win(root / "missing.exe")))
+      << run.output;
+}
+
+// In TempMode the Setup program is waited for, and its exit code is the
+// installer's, which had none of its own.
+TEST_F(SfxExitCodes, TempModeEndsWithTheSetupProgramsCode) {
+  add_recorder(src / "app");
+  build("TempMode\nSetup=app\\record_args.exe\n");
+  DriverRun run = drive("start $SETUP\nexpect-exit 7\n", "RECORD_ARGS_EXIT=7");
+  ASSERT_EQ(run.code, 0) << run.output;
+  EXPECT_EQ(read_records(root / "record.txt").size(), 1u);
+}
+
+// ---- what Delete may touch ----------------------------------------------------------------
+
+// Delete works in the destination only: masks that lead out of it, by dots,
+// by a drive or root, or through a link on the way, are refused, each named
+// in the log, and the run ends with a warning; what lies outside stays.
+class SfxDeleteScope : public SfxEndToEnd {};
+
+TEST_F(SfxDeleteScope, MasksThatLeaveTheDestinationAreRefused) {
+  fs::path outside = root / "outside";
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) write_text(outside / name, name);
+  write_text(out / "old.txt", "goes");
+  write_text(out / "sub" / "kept.txt", "stays");
+  fs::create_directory_symlink(outside, out / "via");
+  std::string rooted = win(outside).substr(2);  // \tmp\...\outside
+  build("Delete=..\\outside\\a.txt\n"
+        "Delete=sub\\..\\..\\outside\\b.txt\n"
+        "Delete=$ROOT\\outside\\c.txt\n" +
+        ("Delete=" + rooted + "\\d.txt\n") +
+        "Delete=via\\*.txt\n"
+        "Delete=old.txt\n",
+        "", "setup.exe", "app", 1);
+  // tuv sfx warns of the four that it can tell from their text.
+  std::string warnings = read_text(root / "tuv.txt");
+  size_t warned = 0;
+  for (size_t at = 0; (at = warnings.find("leads out of the destination", at)) != std::string::npos; at++) warned++;
+  EXPECT_EQ(warned, 4u) << warnings;
+  DriverRun run = drive("start $SETUP -s\n" + std::string(READ_SUMMARY_AND_LOG) + "expect-exit 1\n");
+  ASSERT_EQ(run.code, 0) << run.output;
+  for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+    EXPECT_EQ(read_text(outside / name), name) << name << " outside was deleted";
+  std::string log = shown_after(run.output, "LOG");
+  for (const std::string& mask : {std::string("..\\outside\\a.txt"), std::string("sub\\..\\..\\outside\\b.txt"),
+                                  win(outside) + "\\c.txt", rooted + "\\d.txt", std::string("via\\*.txt")})
+    EXPECT_TRUE(contains(log, "Skipping " + mask)) << mask << "\n" << log;
+  EXPECT_FALSE(fs::exists(out / "old.txt"));
+  EXPECT_EQ(read_text(out / "sub" / "kept.txt"), "stays");
+  EXPECT_EQ(tree(out / "app"), tree(src / "app"));
+}
+
+// A link named by the mask, or met inside a folder that goes, is removed as
+// a link or left as it is where the system cannot (Wine), but never followed:
+// the folder it leads to keeps everything.
+TEST_F(SfxDeleteScope, LinksAreNeverFollowed) {
+  fs::path outside = root / "outside";
+  write_text(outside / "keep.txt", "outside");
+  write_text(outside / "deep" / "inner.txt", "outside too");
+  fs::create_directory_symlink(outside, out / "link");
+  write_text(out / "cache" / "own.txt", "goes");
+  fs::create_directory_symlink(outside, out / "cache" / "inside");
+  build("Delete=link\nDelete=cache\n");
+  DriverRun run = drive("start $SETUP -s\nexpect-exit 0\n");
+  ASSERT_EQ(run.code, 0) << run.output;
+  EXPECT_EQ(tree(outside), (std::map<std::string, std::string>{
+                               {"deep/", ""}, {"deep/inner.txt", "outside too"}, {"keep.txt", "outside"}}));
+  // What is left of link and cache (moved aside where it could not go) holds
+  // no file of its own and no folder but links.
+  for (auto it = fs::recursive_directory_iterator(out); it != fs::recursive_directory_iterator(); ++it) {
+    std::string relative = it->path().lexically_relative(out).generic_string();
+    if (relative.rfind("app", 0) == 0) continue;
+    if (it->is_symlink()) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    EXPECT_TRUE(it->is_directory() && relative.rfind("cache", 0) == 0) << relative << " was left";
+  }
+  EXPECT_FALSE(fs::exists(out / "cache" / "own.txt"));
+  EXPECT_EQ(tree(out / "app"), tree(src / "app"));
 }
 
 // ---- pictures -------------------------------------------------------------------------

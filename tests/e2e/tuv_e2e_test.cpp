@@ -588,6 +588,8 @@ TEST_F(TuvEndToEnd, InstallerBuildsFailLoudly) {
       {"Title=x\nShortcut=Startup,sample/runs.bin\n", 2,
        "Shortcut kind 'Startup' is read by its first letter: S, the Start menu"},
       {"Path =x\n", 1, "'Path ' is not a command"},
+      {"Delete=*.old\nDelete=..\\outside\\*.txt\n", 2,
+       "Delete='..\\outside\\*.txt' leads out of the destination: the installer refuses it"},
   };
   for (const Case& c : cases) {
     write_script("script.txt", c.script);

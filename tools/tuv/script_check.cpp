@@ -176,8 +176,13 @@ std::vector<ScriptProblem> check_script(const std::string& script, const std::ve
         in_block = true, block_started = false;
         break;
       case COMMAND_PATH:
-      case COMMAND_DELETE:
         if (value.empty()) problems.push_back({line, name + " needs a value"});
+        break;
+      case COMMAND_DELETE:
+        if (value.empty())
+          problems.push_back({line, name + " needs a value"});
+        else if (!delete_mask_stays_inside(value.c_str()))
+          problems.push_back({line, name + "='" + value + "' leads out of the destination: the installer refuses it"});
         break;
       case COMMAND_SETUP:
       case COMMAND_PRESETUP: {

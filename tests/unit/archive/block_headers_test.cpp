@@ -114,6 +114,7 @@ TEST_F(BlockHeadersTest, FileHeaderFieldsAndPositions) {
   EXPECT_EQ(r.read_header(), 0);
   EXPECT_TRUE(errors().empty());
   EXPECT_EQ(exit_code(), 0);
+  EXPECT_FALSE(r.options.ended_early);
 }
 
 TEST_F(BlockHeadersTest, SizesLargeAndUnknown) {
@@ -254,6 +255,8 @@ TEST_F(BlockHeadersTest, HeadersThatEndTheWalk) {
     EXPECT_EQ(errors(), std::vector<std::string>{c.message});
     EXPECT_EQ(exit_code(), c.code);
     EXPECT_EQ(r.broken_header, c.code == 3);
+    // Only an archive that was cut off is said to have ended early.
+    EXPECT_EQ(r.options.ended_early, c.code == 1);
   }
   // A walk that simply runs out of blocks says nothing.
   reset_test_host();
@@ -269,6 +272,7 @@ TEST_F(BlockHeadersTest, HeadersThatEndTheWalk) {
   EXPECT_EQ(r.read_header(), 0);
   EXPECT_TRUE(errors().empty());
   EXPECT_EQ(exit_code(), 0);
+  EXPECT_FALSE(r.options.ended_early);
 }
 
 TEST_F(BlockHeadersTest, ExtendedTimesWithSubSecondParts) {

@@ -283,3 +283,52 @@ TEST(ScriptCommands, TableOrderAndNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A Delete mask acts inside the destination only: each case, whether it is
+// accepted there.
+TEST(DeleteMasks, StayInsideTheDestination) {
+  const std::pair<const char*, bool> cases[] = {
+      {"*.old", true},
+      {"cache", true},
+      {"sub\\*.txt", true},
+      {"sub/deeper/*", true},
+      {"sub\\..\\other.txt", true},  // climbs back into the destination only
+      {".\\*.tmp", true},
+      {"sub\\\\x", true},
+      {"...name", true},  // dots with a name are a name
+      {"", false},
+      {"..", false},
+      {"..\\outside\\*.txt", false},
+      {"../outside/*.txt", false},
+      {"sub\\..\\..\\outside\\*.txt", false},
+      {"sub/../../x", false},
+      {"sub\\..", false},  // the destination itself
+      {".", false},
+      {"...\\x", false},  // read as the parent by some systems
+      {".. \\x", false},  // trailing blanks are dropped
+      {". .\\x", false},
+      {"\\Windows\\*.dll", false},
+      {"/etc", false},
+      {"\\\\server\\share\\x", false},
+      {"\\\\?\\C:\\x", false},
+      {"C:\\Windows\\*.*", false},
+      {"C:x", false},
+      {"Z:/tmp/x", false},
+      {"file.txt:stream", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(delete_mask_stays_inside(c.first), c.second) << c.first;
+}
+
+// A '\' that is the second byte of a double-byte character separates nothing:
+// "\x81\\.." is one name, not a name and "..", so the ".." after it comes
+// back to the destination.
+TEST(DeleteMasks, TrailByteIsNoSeparator) {
+  EXPECT_FALSE(delete_mask_stays_inside("\x81\\..\\..\\x"));
+  DoubleByteCodePage code_page;
+  EXPECT_TRUE(delete_mask_stays_inside("\x81\\..\\..\\x"));
+  EXPECT_FALSE(delete_mask_stays_inside("\x81\\..\\..\\..\\x"));
+}
+
+}  // namespace

@@ -14,10 +14,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error_state.h"
 #include "platform/runtime.h"
 #include "sfx/resource_ids.h"
 #include "sfx/script.h"
 #include "sfx/sfx_settings.h"
+#include "support/test_host.h"
 #include "unit/platform/fs_test_folder.h"
 
 namespace fs = std::filesystem;
@@ -589,6 +591,32 @@ TEST_F(ScriptTest, DeleteRefusesAMaskThatDoesNotFit) {
   run("Delete=" + std::string(3000, '*'), {PHASE_DELETE});
   EXPECT_TRUE(fs::exists("a"));
   EXPECT_TRUE(fs::exists("d"));
+}
+
+// The destination is the current folder: masks that lead out of it delete
+// nothing, are each logged and make the run's code a warning, while a mask
+// inside it still acts.
+TEST_F(ScriptTest, DeleteStaysInsideTheCurrentFolder) {
+  write_file("outside.txt", "o");
+  fs::create_directories("dest/sub");
+  write_file("dest/old.txt", "x");
+  const std::string absolute = engine_path((folder_ / "outside.txt").string());
+  const std::string masks[] = {"..\\outside.txt", "sub\\..\\..\\outside.txt", "sub/../../*.txt", absolute,
+                               absolute.substr(2), ".. \\outside.txt"};
+  std::string script;
+  for (const std::string& mask : masks) script += "Delete=" + mask + "\n";
+  reset_test_host();
+  reset_error_state();
+  fs::current_path("dest");
+  run(script + "Delete=sub\\..\\old.txt", {PHASE_DELETE});
+  fs::current_path(folder_);
+  EXPECT_EQ(read_file("outside.txt"), "o");
+  EXPECT_FALSE(fs::exists("dest/old.txt"));
+  EXPECT_TRUE(fs::exists("dest/sub"));
+  std::vector<std::string> expected;
+  for (const std::string& mask : masks) expected.push_back("Skipping " + mask);
+  EXPECT_EQ(test_host().errors(), expected);
+  EXPECT_EQ(g_error_state.exit_code, EXIT_WARNING);
 }
 
 TEST(ScriptRoot, RootFolders) {
