@@ -75,6 +75,7 @@ int command_extract(int argc, char** argv, bool test_only) {
     options.archive_names.add(archive_name.c_str(), nullptr);
     Extractor extractor;
     extractor.extract_all(options);
+    console_host_end_lines();
     if (extractor.not_archive_count) {
       report_not_archive(name, args.words[0], archive_name);
       set_exit_code(EXIT_FATAL);

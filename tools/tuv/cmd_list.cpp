@@ -21,7 +21,7 @@
 namespace {
 
 // The entry's name in the ANSI code page: its Unicode name when it has one,
-// else the stored OEM name.
+// else the stored OEM name; control characters escaped.
 std::string display_name(const FileEntry& entry) {
   char name[PATH_BUFFER * 3];
   std::string shown = entry.name;
@@ -32,7 +32,7 @@ std::string display_name(const FileEntry& entry) {
   for (char& c : shown)
     if (c == '\\') c = '/';
 #endif
-  return shown;
+  return shown_text(shown);
 }
 
 std::string attribute_text(uint32_t attr, bool directory) {
