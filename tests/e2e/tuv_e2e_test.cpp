@@ -58,15 +58,28 @@ struct Result {
 // The output goes through a file, not a pipe: helper processes that Wine
 // leaves running would keep a pipe open for ever.
 // launcher: a command that starts tuv ("env NAME=VALUE", "prlimit ..."), for tuv alone.
+Result run_program(const std::string& program, const fs::path& folder, const std::string& arguments,
+                   int timeout_seconds, const std::string& launcher);
+
 Result run_tuv(const fs::path& folder, const std::string& arguments, int timeout_seconds = 120,
                const std::string& launcher = "") {
+  return run_program(tuv_command(), folder, arguments, timeout_seconds, launcher);
+}
+
+// The same with the tuv built alongside this test, whatever TUV_COMMAND says.
+Result run_native_tuv(const fs::path& folder, const std::string& arguments) {
+  return run_program(TUV_DEFAULT_COMMAND, folder, arguments, 120, "");
+}
+
+Result run_program(const std::string& program, const fs::path& folder, const std::string& arguments,
+                   int timeout_seconds, const std::string& launcher) {
   char output_name[] = "/tmp/tuv-e2e-output-XXXXXX";
   int fd = mkstemp(output_name);
   Result result{-1, ""};
   if (fd < 0) return result;
   close(fd);
   std::string command = "cd " + quote(folder.string()) + " && timeout -s KILL " + std::to_string(timeout_seconds) +
-                        " " + (launcher.empty() ? "" : launcher + " ") + tuv_command() + " " + arguments + " </dev/null >" + quote(output_name) + " 2>&1";
+                        " " + (launcher.empty() ? "" : launcher + " ") + program + " " + arguments + " </dev/null >" + quote(output_name) + " 2>&1";
   int status = std::system(command.c_str());
   {
     std::ifstream in(output_name, std::ios::binary);
@@ -1107,6 +1120,39 @@ TEST_F(TuvEndToEnd, ControlCharactersInNamesAreShownEscaped) {
   for (const std::string& name : names)
     EXPECT_EQ(read_bytes(root / "out" / name).size(), ("data of " + name).size()) << name;
   EXPECT_EQ(read_bytes(root / "out2" / "disk" / "nl\nAdding fake.txt"), (std::vector<uint8_t>{'n'}));
+}
+
+// ---- names and passwords outside the ANSI code page -------------------------------
+
+// A password and a file name outside the ANSI code page reach the key
+// derivation and the file system whole: what tuv makes here opens in the tuv
+// under test (tuv.exe under Wine) and the other way round, and an archive
+// made with the password does not open with the question marks a narrow
+// command line would have made of it. An empty password is refused.
+TEST(TuvUnicodeCommandLine, PasswordsAndNamesArriveWhole) {
+  fs::path root = fs::temp_directory_path() / ("tuv-e2e-unicode-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  const std::string name = "\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.txt";            // файл.txt
+  const std::string password = "\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c";  // пароль
+  write_bytes(root / name, {'d', 'a', 't', 'a'});
+  ASSERT_EQ(run_native_tuv(root, "a -q -p " + password + " here.tuv " + name).code, 0);
+  Result made = run_tuv(root, "a -q -p " + password + " there.tuv " + name);
+  ASSERT_EQ(made.code, 0) << made.output;
+
+  Result opened = run_tuv(root, "x -q -p " + password + " -o out here.tuv");
+  EXPECT_EQ(opened.code, 0) << opened.output;
+  EXPECT_EQ(read_bytes(root / "out" / name), (std::vector<uint8_t>{'d', 'a', 't', 'a'})) << opened.output;
+  Result back = run_native_tuv(root, "x -q -p " + password + " -o back there.tuv");
+  EXPECT_EQ(back.code, 0) << back.output;
+  EXPECT_EQ(read_bytes(root / "back" / name), (std::vector<uint8_t>{'d', 'a', 't', 'a'})) << back.output;
+  EXPECT_EQ(run_native_tuv(root, "t -q -p '??????' there.tuv").code, 3);
+
+  Result empty = run_tuv(root, "a -p '' empty.tuv " + name);
+  EXPECT_EQ(empty.code, 7) << empty.output;
+  EXPECT_TRUE(contains(empty.output, "the password is empty")) << empty.output;
+  EXPECT_FALSE(fs::exists(root / "empty.tuv"));
+  fs::remove_all(root);
 }
 
 // ---- a password typed on a terminal ------------------------------------------------

@@ -120,6 +120,11 @@ int write_archive(const char* command, const Arguments& args, const ArchiveJob& 
   else
     options.solid = args.has("-s") || args.has("--solid");
   options.password = args.value("-p");
+  // An empty password would write an archive anyone can open, and say nothing.
+  if (args.has("-p") && options.password.empty()) {
+    std::fprintf(stderr, "tuv %s: the password is empty\n", command);
+    return EXIT_USAGE;
+  }
   if (options.password.size() > pack::MAX_PASSWORD_BYTES) {
     std::fprintf(stderr, "tuv %s: the password is longer than %zu bytes\n", command, pack::MAX_PASSWORD_BYTES);
     return EXIT_USAGE;
