@@ -212,7 +212,7 @@ bool ask_password(const char* name, char* password_128) {
         return false;
       }
       char question[PATH_BUFFER + 64];
-      format_text(question, "Enter password for %s: ", name);
+      format_text(question, "Enter password for %s: ", shown_text(name).c_str());
       if (!ask(question, g_password, sizeof g_password, false) || !g_password[0]) {
         password_128[0] = 0;
         g_cancelled = true;
@@ -229,7 +229,7 @@ int ask_next_volume(char* volume_name_1024) {
   if (!can_ask()) return 0;
   char question[PATH_BUFFER + 64];
   format_text(question, "%s: %s\nPress Enter to continue, type another name, or q to quit: ",
-              load_message(MSG_NEXT_VOLUME), volume_name_1024);
+              load_message(MSG_NEXT_VOLUME), shown_text(volume_name_1024).c_str());
   char answer[PATH_BUFFER];
   if (!ask(question, answer, sizeof answer, true)) return 0;
   if ((answer[0] == 'q' || answer[0] == 'Q') && answer[1] == 0) return 0;
