@@ -1026,6 +1026,7 @@ TEST_F(TuvEndToEnd, AnArchiveIsNeverWrittenOverItsOwnInput) {
     const char* input;
   } cases[] = {
       {"a -y in.txt in.txt", "in.txt"},
+      {"a in.txt in.txt", "in.txt"},
       {"a -y --seed 1 in.txt sample/runs.bin ./in.txt", "in.txt"},
       {"a -y -m0 -v 40k v.tuv sample v.part1.tuv", "v.part1.tuv"},
       {"a -y hard.tuv in.txt", "in.txt"},
@@ -1146,7 +1147,7 @@ TEST(TuvUnicodeCommandLine, PasswordsAndNamesArriveWhole) {
   Result back = run_native_tuv(root, "x -q -p " + password + " -o back there.tuv");
   EXPECT_EQ(back.code, 0) << back.output;
   EXPECT_EQ(read_bytes(root / "back" / name), (std::vector<uint8_t>{'d', 'a', 't', 'a'})) << back.output;
-  EXPECT_EQ(run_native_tuv(root, "t -q -p '??????' there.tuv").code, 3);
+  EXPECT_EQ(run_native_tuv(root, "t -q -p '?" "?????' there.tuv").code, 3);
 
   Result empty = run_tuv(root, "a -p '' empty.tuv " + name);
   EXPECT_EQ(empty.code, 7) << empty.output;

@@ -55,6 +55,17 @@ int exit_code_of(const pack::WriteStatus& status) {
   }
 }
 
+NodeInfo node_of(const std::string& name, bool follow) {
+  NodeInfo node;
+#ifdef _WIN32
+  std::u16string wide = fs::u8path(name).u16string();
+  inspect_node("", wide.c_str(), follow, &node);
+#else
+  inspect_node(name.c_str(), nullptr, follow, &node);
+#endif
+  return node;
+}
+
 // The files (device, inode) the archive would replace: its name, or with
 // volumes every volume name of the set that exists now. A link there is
 // replaced as a link, so what it leads to is not among them.
@@ -63,13 +74,7 @@ std::set<std::pair<uint64_t, uint64_t>> existing_volumes(const std::string& firs
   std::set<std::pair<uint64_t, uint64_t>> files;
   std::string name = first_volume;
   for (int i = 0; i < 100000 && !name.empty(); i++) {
-    NodeInfo node;
-#ifdef _WIN32
-    std::u16string wide = fs::u8path(name).u16string();
-    inspect_node("", reinterpret_cast<const WideChar*>(wide.c_str()), false, &node);
-#else
-    inspect_node(name.c_str(), nullptr, false, &node);
-#endif
+    NodeInfo node = node_of(name, false);
     if (node.kind == NODE_MISSING) break;
     if (node.kind == NODE_FILE) files.insert({node.device, node.inode});
     if (!options.volume_size) break;
@@ -164,6 +169,17 @@ int write_archive(const char* command, const Arguments& args, const ArchiveJob& 
   options.replace_existing = args.has("-y") || args.has("--overwrite");
   const std::string first_volume =
       options.volume_size ? pack::first_volume_name(job.archive, options.naming, options.volume_digits) : job.archive;
+  // An input that is the archive to be written (the same file, under any
+  // name) would be replaced by an archive of itself: nothing is done then.
+  const std::set<std::pair<uint64_t, uint64_t>> replaced = existing_volumes(first_volume, options);
+  const bool follow_links = walk_options(args).follow_links;
+  for (const std::string& path : job.paths) {
+    NodeInfo node = node_of(path, follow_links);
+    if (node.kind == NODE_FILE && replaced.count({node.device, node.inode})) {
+      warn(path + " is the archive to be written; nothing done");
+      return EXIT_USAGE;
+    }
+  }
   std::error_code ec;
   if (!options.replace_existing && fs::exists(fs::symlink_status(fs::u8path(first_volume), ec))) {
     warn(first_volume + " already exists; not replaced (-y replaces it)");
@@ -178,18 +194,6 @@ int write_archive(const char* command, const Arguments& args, const ArchiveJob& 
   uint64_t total = 0;
   for (const WalkItem& item : walk.items) total += item.size;
   options.progress = [total](uint64_t done) { update_progress(total, done); };
-
-  // An input that is the archive to be written (the same file, under any
-  // name) would be replaced by an archive of itself: nothing is done then.
-  const std::set<std::pair<uint64_t, uint64_t>> replaced = existing_volumes(first_volume, options);
-  std::set<std::string> given;
-  for (const std::string& path : job.paths) given.insert(fs::u8path(path).u8string());
-  for (const WalkItem& item : walk.items) {
-    if (!item.directory && replaced.count({item.device, item.inode}) && given.count(item.path)) {
-      warn(item.path + " is the archive to be written; nothing done");
-      return EXIT_USAGE;
-    }
-  }
 
   pack::ArchiveWriter writer(options);
   if (pack::WriteStatus created = writer.create(job.archive); !created) {
