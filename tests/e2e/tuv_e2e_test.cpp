@@ -1147,7 +1147,7 @@ TEST(TuvUnicodeCommandLine, PasswordsAndNamesArriveWhole) {
   Result back = run_native_tuv(root, "x -q -p " + password + " -o back there.tuv");
   EXPECT_EQ(back.code, 0) << back.output;
   EXPECT_EQ(read_bytes(root / "back" / name), (std::vector<uint8_t>{'d', 'a', 't', 'a'})) << back.output;
-  EXPECT_EQ(run_native_tuv(root, "t -q -p '?" "?????' there.tuv").code, 3);
+  EXPECT_EQ(run_native_tuv(root, "t -q -p '" + std::string(6, '?') + "' there.tuv").code, 3);
 
   Result empty = run_tuv(root, "a -p '' empty.tuv " + name);
   EXPECT_EQ(empty.code, 7) << empty.output;
