@@ -53,7 +53,7 @@ void write_raw_line(ConsoleStream stream, const char* text) {
   end_progress_line();
   std::string line(text);
 #ifndef _WIN32
-  // Archived names are stored with '\\' (which a stored name never holds for
+  // Archived names are stored with '\' (which a stored name never holds for
   // itself) and shown with '/', the separator of the names users type here.
   for (char& c : line)
     if (c == '\\') c = '/';
