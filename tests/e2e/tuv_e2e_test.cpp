@@ -1149,6 +1149,14 @@ TEST(TuvUnicodeCommandLine, PasswordsAndNamesArriveWhole) {
   EXPECT_EQ(read_bytes(root / "back" / name), (std::vector<uint8_t>{'d', 'a', 't', 'a'})) << back.output;
   EXPECT_EQ(run_native_tuv(root, "t -q -p '" + std::string(6, '?') + "' there.tuv").code, 3);
 
+  // Entries are selected by the narrow form of a name; where that is the ANSI
+  // code page such a name would turn into wildcards, and is refused instead.
+  if (under_wine()) {
+    Result selected = run_tuv(root, "x -q -p " + password + " -o selected here.tuv " + name);
+    EXPECT_EQ(selected.code, 7) << selected.output;
+    EXPECT_FALSE(fs::exists(root / "selected"));
+  }
+
   Result empty = run_tuv(root, "a -p '' empty.tuv " + name);
   EXPECT_EQ(empty.code, 7) << empty.output;
   EXPECT_TRUE(contains(empty.output, "the password is empty")) << empty.output;

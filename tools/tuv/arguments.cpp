@@ -12,6 +12,9 @@ EngineName engine_name(const std::string& utf8) {
   name.wide = std::filesystem::u8path(utf8).u16string();
   std::string narrow(name.wide.size() * 2 + 2, '\0');
   if (wide_to_ansi(name.wide.c_str(), &narrow[0], int(narrow.size()))) name.narrow = narrow.c_str();
+  std::u16string back(name.narrow.size() + 1, u'\0');
+  name.narrow_exact =
+      ansi_to_wide(name.narrow.c_str(), &back[0], int(back.size())) && std::u16string(back.c_str()) == name.wide;
 #else
   name.narrow = utf8;
 #endif

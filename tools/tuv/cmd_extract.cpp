@@ -47,6 +47,19 @@ int command_extract(int argc, char** argv, bool test_only) {
   }
   text_copy_bounded(host.password, password.c_str(), sizeof host.password);
 
+  // Entries are selected by the narrow form of a name: one that lost
+  // characters on the way would select others ('?' matches any).
+  std::vector<std::string> masks(args.words.begin() + 1, args.words.end());
+  for (const std::string& pattern : args.values("-x")) masks.push_back(pattern);
+  bool unselectable = false;
+  for (const std::string& mask : masks) {
+    if (engine_name(mask).narrow_exact) continue;
+    std::fprintf(stderr, "tuv %s: %s cannot select entries here: it holds characters outside the ANSI code page\n",
+                 name, mask.c_str());
+    unselectable = true;
+  }
+  if (unselectable) return EXIT_USAGE;
+
   std::error_code ec;
   fs::path archive = fs::absolute(fs::u8path(args.words[0]), ec);
   fs::path original = fs::current_path(ec);

@@ -30,6 +30,8 @@ std::string stored_form(const std::string& name);
 struct EngineName {
   std::string narrow;
   std::u16string wide;
+  // False when the narrow form lost characters (they became '?').
+  bool narrow_exact = true;
   const char16_t* wide_or_null() const { return wide.empty() ? nullptr : wide.c_str(); }
 };
 EngineName engine_name(const std::string& utf8);
