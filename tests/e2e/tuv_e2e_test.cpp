@@ -1086,7 +1086,6 @@ TEST_F(TuvEndToEnd, KeptFilesAreReportedAsKept) {
 // terminal escaped: no line tuv prints holds a control byte, and none can
 // pose as a line of its own. The files keep their real names.
 TEST_F(TuvEndToEnd, ControlCharactersInNamesAreShownEscaped) {
-  if (under_wine()) GTEST_SKIP() << "Windows names cannot hold control characters";
   const std::string names[] = {"esc\x1b]0;title\x07.txt", "clear\x1b[2J.txt", "cr\rExtracting fake.txt",
                                "lf\nExtracting evil.txt", "tab\there.txt"};
   const std::string shown[] = {"esc\\x1B]0;title\\x07.txt", "clear\\x1B[2J.txt", "cr\\rExtracting fake.txt",
@@ -1096,30 +1095,42 @@ TEST_F(TuvEndToEnd, ControlCharactersInNamesAreShownEscaped) {
   for (const std::string& name : names) builder.entry(archive_test::Entry(name, "data of " + name));
   builder.end_block();
   archive_test::write_bytes((root / "names.tuv").string(), builder.bytes);
-  // An archive whose names the writer takes from the disk, one with a C1
-  // control character (U+009B, the one-byte form of ESC [).
+
+  // A line ends in "\n", or on Windows in "\r\n".
+  auto raw_control = [](const std::string& output) {
+    for (size_t i = 0; i < output.size(); i++) {
+      const char c = output[i];
+      const bool line_end = c == '\n' || (c == '\r' && i + 1 < output.size() && output[i + 1] == '\n');
+      if ((static_cast<unsigned char>(c) < 0x20 && !line_end) || c == 0x7f) return true;
+    }
+    return output.find("\xc2\x9b") != std::string::npos;  // U+009B, the one-unit form of ESC [
+  };
+  auto posing_lines = [](const std::string& output) {
+    return contains(output, "\nExtracting evil.txt") || contains(output, "\nExtracting fake.txt") ||
+           contains(output, "\rExtracting fake.txt") || contains(output, "\nAdding fake.txt");
+  };
+  // The second extraction finds the files there: their lines say so.
+  for (const char* command : {"l names.tuv", "l -v names.tuv", "t names.tuv", "x -o out names.tuv",
+                              "x -o out names.tuv"}) {
+    Result run = run_tuv(root, command);
+    EXPECT_FALSE(raw_control(run.output)) << command << ":\n" << run.output;
+    EXPECT_FALSE(posing_lines(run.output)) << command << ":\n" << run.output;
+    for (const std::string& name : shown) EXPECT_TRUE(contains(run.output, name)) << command << ":\n" << run.output;
+  }
+  if (under_wine()) return;  // Windows names cannot hold control characters
+  for (const std::string& name : names)
+    EXPECT_EQ(read_bytes(root / "out" / name).size(), ("data of " + name).size()) << name;
+
+  // Names the writer takes from the disk, one with a C1 control character.
   fs::create_directories(root / "disk");
   write_bytes(root / "disk" / "csi\xc2\x9b" "2J.txt", {'c'});
   write_bytes(root / "disk" / "nl\nAdding fake.txt", {'n'});
-
-  auto raw_control = [](const std::string& output) {
-    for (char c : output)
-      if ((static_cast<unsigned char>(c) < 0x20 && c != '\n') || c == 0x7f) return true;
-    return output.find("\xc2\x9b") != std::string::npos;
-  };
-  for (const char* command : {"l names.tuv", "l -v names.tuv", "t names.tuv", "x -o out names.tuv",
-                              "x -o out names.tuv", "a disk.tuv disk", "l disk.tuv", "x -o out2 disk.tuv"}) {
+  for (const char* command : {"a disk.tuv disk", "l disk.tuv", "x -o out2 disk.tuv"}) {
     Result run = run_tuv(root, command);
     EXPECT_FALSE(raw_control(run.output)) << command << ":\n" << run.output;
-    EXPECT_FALSE(contains(run.output, "\nExtracting evil.txt") || contains(run.output, "\nExtracting fake.txt") ||
-                 contains(run.output, "\nAdding fake.txt"))
-        << command << ":\n" << run.output;
-    if (std::string(command) != "a disk.tuv disk" && std::string(command).find("disk") == std::string::npos)
-      for (const std::string& name : shown) EXPECT_TRUE(contains(run.output, name)) << command << ":\n" << run.output;
+    EXPECT_FALSE(posing_lines(run.output)) << command << ":\n" << run.output;
+    EXPECT_TRUE(contains(run.output, "csi\\x9B2J.txt")) << command << ":\n" << run.output;
   }
-  EXPECT_TRUE(contains(run_tuv(root, "l disk.tuv").output, "csi\\x9B2J.txt"));
-  for (const std::string& name : names)
-    EXPECT_EQ(read_bytes(root / "out" / name).size(), ("data of " + name).size()) << name;
   EXPECT_EQ(read_bytes(root / "out2" / "disk" / "nl\nAdding fake.txt"), (std::vector<uint8_t>{'n'}));
 }
 
