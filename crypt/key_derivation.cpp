@@ -28,6 +28,42 @@ bool entry_matches(const KeyCacheEntry& entry, const char* password, const uint8
   return entry.preserve_input == preserve_input;
 }
 
+#ifdef TUV_UTF8_PASSWORDS
+// UTF-8 to UTF-16 for the password alone; false on a malformed sequence.
+bool password_to_wide(const char* password, WideChar* wide, int capacity) {
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(password);
+  int units = 0;
+  while (*s) {
+    uint32_t code = *s++;
+    int more = code < 0x80 ? 0 : code >= 0xF0 && code < 0xF5 ? 3 : code >= 0xE0 ? 2 : code >= 0xC2 ? 1 : -1;
+    if (more < 0) return false;
+    if (more) code &= 0x3Fu >> more;
+    for (int i = 0; i < more; i++, s++) {
+      if ((*s & 0xC0) != 0x80) return false;
+      code = (code << 6) | (*s & 0x3F);
+    }
+    if ((more == 2 && code < 0x800) || (more == 3 && (code < 0x10000 || code > 0x10FFFF)) ||
+        (code >= 0xD800 && code <= 0xDFFF))
+      return false;
+    if (units + (code >= 0x10000 ? 2 : 1) >= capacity) return false;
+    if (code >= 0x10000) {
+      code -= 0x10000;
+      wide[units++] = WideChar(0xD800 + (code >> 10));
+      wide[units++] = WideChar(0xDC00 + (code & 0x3FF));
+    } else {
+      wide[units++] = WideChar(code);
+    }
+  }
+  wide[units] = 0;
+  return true;
+}
+#else
+// The narrow password is in the code page names are in.
+bool password_to_wide(const char* password, WideChar* wide, int capacity) {
+  return ansi_to_wide(password, wide, capacity);
+}
+#endif
+
 // The password as UTF-16LE bytes, at most PASSWORD_MAX_UNITS units; returns the
 // byte count. A password the conversion refuses contributes nothing.
 size_t password_utf16le(const char* password, uint8_t out[2 * PASSWORD_MAX_UNITS]) {
@@ -43,7 +79,7 @@ size_t password_utf16le(const char* password, uint8_t out[2 * PASSWORD_MAX_UNITS
     wide = large.data();
     capacity = int(length + 1);
   }
-  if (!ansi_to_wide(password, wide, capacity)) wide[0] = 0;
+  if (!password_to_wide(password, wide, capacity)) wide[0] = 0;
   size_t units = 0;
   while (units < size_t(PASSWORD_MAX_UNITS) && wide[units] != 0) units++;
   for (size_t i = 0; i < units; i++) {

@@ -2,7 +2,18 @@
 // volume with its size limit, start and end block.
 #include "pack/volume_writer.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
+
+#include <cstdio>
 #include <filesystem>
+#include <random>
 
 #include "archive/volumes.h"
 #include "platform/runtime.h"
@@ -97,56 +108,123 @@ WriteStatus MemoryVolumeOutput::patch(uint64_t offset, const uint8_t* data, size
   return WriteStatus();
 }
 
+namespace {
+
+// Opens a new file under the name, failing when anything at all has the name
+// (a dangling link included): the file written is then surely this run's.
+std::FILE* create_new_file(const std::string& name, bool* exists) {
+  *exists = false;
+#ifdef _WIN32
+  int fd = _wopen(native_path(name).c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  int fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_NOFOLLOW | O_RDWR | O_CLOEXEC, 0666);
+#endif
+  if (fd < 0) {
+    *exists = errno == EEXIST;
+    return nullptr;
+  }
+#ifdef _WIN32
+  std::FILE* file = _fdopen(fd, "w+b");
+  if (!file) _close(fd);
+#else
+  std::FILE* file = ::fdopen(fd, "w+b");
+  if (!file) ::close(fd);
+#endif
+  return file;
+}
+
+// What cannot be renamed into place is written through: a device or a pipe,
+// itself or at the end of a link.
+bool is_device_or_pipe(const std::string& name) {
+  std::error_code ec;
+  std::filesystem::file_status target = std::filesystem::status(native_path(name), ec);
+  return std::filesystem::exists(target) && !std::filesystem::is_regular_file(target) &&
+         !std::filesystem::is_directory(target);
+}
+
+bool seek_to(std::FILE* file, uint64_t offset) {
+#ifdef _WIN32
+  return _fseeki64(file, int64_t(offset), SEEK_SET) == 0;
+#else
+  return fseeko(file, off_t(offset), SEEK_SET) == 0;
+#endif
+}
+
+bool seek_to_end(std::FILE* file) {
+#ifdef _WIN32
+  return _fseeki64(file, 0, SEEK_END) == 0;
+#else
+  return fseeko(file, 0, SEEK_END) == 0;
+#endif
+}
+
+}  // namespace
+
 FileVolumeOutput::~FileVolumeOutput() {
-  if (file_.is_open()) file_.close();
+  if (file_) std::fclose(file_);
   std::error_code ec;
   for (const Written& volume : written_)
-    if (volume.partial) std::filesystem::remove(native_path(volume.name + PARTIAL_SUFFIX), ec);
+    if (!volume.partial.empty()) std::filesystem::remove(native_path(volume.partial), ec);
 }
 
 WriteStatus FileVolumeOutput::begin(const std::string& name) {
   name_ = name;
+  file_failed_ = false;
   std::error_code ec;
   std::filesystem::file_status status = std::filesystem::symlink_status(native_path(name), ec);
   if (!replace_existing_ && std::filesystem::exists(status)) {
     return WriteStatus(WriteCode::CREATE_FAILED, name + " already exists");
   }
-  // A partial file of an earlier run that was killed is this program's own
-  // and is written over. What is not a plain file (/dev/stdout, a link the
-  // user keeps) must stay what it is: renaming would replace it.
-  bool partial = !std::filesystem::exists(status) || std::filesystem::is_regular_file(status);
-  written_.push_back({name, partial});
-  file_.open(native_path(partial ? name + PARTIAL_SUFFIX : name),
-             std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
-  if (!file_.is_open()) {
-    written_.pop_back();
-    return WriteStatus(WriteCode::CREATE_FAILED, "cannot create " + name);
+  Written volume{name, ""};
+  if (std::filesystem::exists(status) && is_device_or_pipe(name)) {
+#ifdef _WIN32
+    file_ = _wfopen(native_path(name).c_str(), L"wb");
+#else
+    file_ = std::fopen(name.c_str(), "wb");
+#endif
+  } else {
+    // The usual partial name first, then others until one is free.
+    std::random_device device;
+    for (int attempt = 0; attempt < 100 && !file_; attempt++) {
+      std::string partial = name;
+      if (attempt > 0) {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, ".%08x", unsigned(device()));
+        partial += tag;
+      }
+      partial += PARTIAL_SUFFIX;
+      bool taken = false;
+      file_ = create_new_file(partial, &taken);
+      if (file_) volume.partial = partial;
+      else if (!taken) break;
+    }
   }
+  if (!file_) return WriteStatus(WriteCode::CREATE_FAILED, "cannot create " + name);
+  written_.push_back(volume);
   return WriteStatus();
 }
 
 WriteStatus FileVolumeOutput::write(const uint8_t* data, size_t size) {
-  file_.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-  if (!file_) {
+  if (!file_ || std::fwrite(data, 1, size, file_) != size) {
+    file_failed_ = true;
     return WriteStatus(WriteCode::WRITE_FAILED, "cannot write to " + name_);
   }
   return WriteStatus();
 }
 
 WriteStatus FileVolumeOutput::patch(uint64_t offset, const uint8_t* data, size_t size) {
-  std::streampos end = file_.tellp();
-  file_.seekp(std::streamoff(offset));
-  file_.write(reinterpret_cast<const char*>(data), std::streamsize(size));
-  file_.seekp(end);
-  if (!file_) {
+  bool written = file_ && seek_to(file_, offset) && std::fwrite(data, 1, size, file_) == size;
+  if (!written || !seek_to_end(file_)) {
+    file_failed_ = true;
     return WriteStatus(WriteCode::WRITE_FAILED, "cannot write to " + name_);
   }
   return WriteStatus();
 }
 
 WriteStatus FileVolumeOutput::end() {
-  file_.close();
-  if (file_.fail()) {
+  bool closed = file_ && std::fclose(file_) == 0;
+  file_ = nullptr;
+  if (!closed || file_failed_) {
     return WriteStatus(WriteCode::WRITE_FAILED, "cannot write to " + name_);
   }
   return WriteStatus();
@@ -158,8 +236,8 @@ WriteStatus FileVolumeOutput::commit() {
   while (!written_.empty()) {
     const Written& volume = written_.back();
     std::error_code ec;
-    if (volume.partial)
-      std::filesystem::rename(native_path(volume.name + PARTIAL_SUFFIX), native_path(volume.name), ec);
+    if (!volume.partial.empty())
+      std::filesystem::rename(native_path(volume.partial), native_path(volume.name), ec);
     if (ec)
       return WriteStatus(WriteCode::WRITE_FAILED, "cannot rename the finished " + volume.name + ": " + ec.message());
     written_.pop_back();

@@ -6,7 +6,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include <fstream>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,8 +68,13 @@ inline constexpr const char PARTIAL_SUFFIX[] = ".tuvtmp";
 // plus PARTIAL_SUFFIX in the same folder and renamed by commit, so a process
 // that is killed or fails never leaves a file under an archive's name that
 // looks complete and is not, nor destroys the file it was to replace; what
-// was not committed is removed when this object goes. A name that is a link,
-// a device or a pipe is written through, as given.
+// was not committed is removed when this object goes.
+// The partial file is always a new file, created exclusively: whatever
+// already has its name (a leftover of a killed run, a link someone planted)
+// is neither followed nor removed, and another free name is taken instead.
+// The rename replaces the name only: a link at an archive's name is replaced
+// as a link and its target stays as it was. Only a device or a pipe (or a
+// link to one: /dev/stdout) is written through, since it cannot be renamed.
 class FileVolumeOutput : public VolumeOutput {
 public:
   explicit FileVolumeOutput(bool replace_existing = true) : replace_existing_(replace_existing) {}
@@ -81,11 +86,12 @@ public:
   WriteStatus commit() override;
 
 private:
-  std::fstream file_;
+  std::FILE* file_ = nullptr;
+  bool file_failed_ = false;
   std::string name_;
   struct Written {
     std::string name;
-    bool partial;  // written under its partial name
+    std::string partial;  // the name written under; empty when written through
   };
   std::vector<Written> written_;  // the volumes not yet committed
   bool replace_existing_;

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "pack/archive_writer.h"
+#include "support/archive_builder.h"
 #include "support/media_samples.h"
 
 namespace fs = std::filesystem;
@@ -57,15 +58,28 @@ struct Result {
 // The output goes through a file, not a pipe: helper processes that Wine
 // leaves running would keep a pipe open for ever.
 // launcher: a command that starts tuv ("env NAME=VALUE", "prlimit ..."), for tuv alone.
+Result run_program(const std::string& program, const fs::path& folder, const std::string& arguments,
+                   int timeout_seconds, const std::string& launcher);
+
 Result run_tuv(const fs::path& folder, const std::string& arguments, int timeout_seconds = 120,
                const std::string& launcher = "") {
+  return run_program(tuv_command(), folder, arguments, timeout_seconds, launcher);
+}
+
+// The same with the tuv built alongside this test, whatever TUV_COMMAND says.
+Result run_native_tuv(const fs::path& folder, const std::string& arguments) {
+  return run_program(TUV_DEFAULT_COMMAND, folder, arguments, 120, "");
+}
+
+Result run_program(const std::string& program, const fs::path& folder, const std::string& arguments,
+                   int timeout_seconds, const std::string& launcher) {
   char output_name[] = "/tmp/tuv-e2e-output-XXXXXX";
   int fd = mkstemp(output_name);
   Result result{-1, ""};
   if (fd < 0) return result;
   close(fd);
   std::string command = "cd " + quote(folder.string()) + " && timeout -s KILL " + std::to_string(timeout_seconds) +
-                        " " + (launcher.empty() ? "" : launcher + " ") + tuv_command() + " " + arguments + " </dev/null >" + quote(output_name) + " 2>&1";
+                        " " + (launcher.empty() ? "" : launcher + " ") + program + " " + arguments + " </dev/null >" + quote(output_name) + " 2>&1";
   int status = std::system(command.c_str());
   {
     std::ifstream in(output_name, std::ios::binary);
@@ -1022,6 +1036,207 @@ TEST_F(TuvEndToEnd, TestingCreatesNoFile) {
   EXPECT_EQ(run_tuv(root / "cwd", "t -q " + archive, 120, launcher).code, 3);
   EXPECT_TRUE(fs::is_empty(root / "cwd"));
   EXPECT_TRUE(fs::is_empty(root / "tmp"));
+}
+
+// ---- what the tool writes and says ------------------------------------------------
+
+// Whatever has the temporary name of the archive (a link planted there, a
+// leftover of a killed run) is neither written through nor removed; a link
+// at the archive's own name is replaced as a link, its target untouched.
+TEST_F(TuvEndToEnd, PlantedTemporaryNamesAreNeitherFollowedNorRemoved) {
+  if (under_wine()) GTEST_SKIP() << "the links are Unix links";
+  write_bytes(root / "outside.txt", {'k', 'e', 'e', 'p'});
+  const std::vector<uint8_t> outside = read_bytes(root / "outside.txt");
+  struct Case {
+    const char* arguments;
+    const char* planted;  // a link to outside.txt
+    const char* result;
+  } cases[] = {
+      {"a -q a.tuv sample", "a.tuv.tuvtmp", "a.tuv"},
+      {"a -q -m0 -v 40k v.tuv sample", "v.part1.tuv.tuvtmp", "v.part1.tuv"},
+      {"a -q -y l.tuv sample", "l.tuv", "l.tuv"},
+      {"a -q -y -m0 -v 40k w.tuv sample", "w.part2.tuv", "w.part1.tuv"},
+  };
+  for (const Case& c : cases) {
+    fs::create_symlink("outside.txt", root / c.planted);
+    Result made = run_tuv(root, c.arguments);
+    EXPECT_EQ(made.code, 0) << c.arguments << "\n" << made.output;
+    EXPECT_EQ(read_bytes(root / "outside.txt"), outside) << c.arguments << ": written through " << c.planted;
+    if (std::string(c.planted).find(".tuvtmp") != std::string::npos) {
+      EXPECT_TRUE(fs::is_symlink(root / c.planted)) << c.arguments << ": " << c.planted << " was removed";
+    } else {
+      EXPECT_FALSE(fs::is_symlink(root / c.planted)) << c.arguments << ": " << c.planted << " is still a link";
+    }
+    Result tested = run_tuv(root, std::string("t -q ") + c.result);
+    EXPECT_EQ(tested.code, 0) << c.arguments << "\n" << tested.output;
+    EXPECT_TRUE(contains(run_tuv(root, std::string("l ") + c.result).output, "readme.txt")) << c.arguments;
+  }
+  // A leftover partial file stays what it was too.
+  write_bytes(root / "b.tuv.tuvtmp", {'o', 'l', 'd'});
+  EXPECT_EQ(run_tuv(root, "a -q b.tuv sample").code, 0);
+  EXPECT_EQ(read_bytes(root / "b.tuv.tuvtmp"), (std::vector<uint8_t>{'o', 'l', 'd'}));
+  EXPECT_EQ(run_tuv(root, "t -q b.tuv").code, 0);
+}
+
+// The archive to write is never one of the files it is made of, whatever name
+// the input is given under: the run is refused (exit 7) and nothing changes.
+// Found inside a folder that is archived, the archive is left out instead.
+TEST_F(TuvEndToEnd, AnArchiveIsNeverWrittenOverItsOwnInput) {
+  const std::vector<uint8_t> text = read_bytes(root / "sample" / "docs" / "readme.txt");
+  write_bytes(root / "in.txt", text);
+  write_bytes(root / "v.part1.tuv", text);
+  struct Case {
+    const char* arguments;
+    const char* input;
+  } cases[] = {
+      {"a -y in.txt in.txt", "in.txt"},
+      {"a in.txt in.txt", "in.txt"},
+      {"a -y --seed 1 in.txt sample/runs.bin ./in.txt", "in.txt"},
+      {"a -y -m0 -v 40k v.tuv sample v.part1.tuv", "v.part1.tuv"},
+      {"a -y hard.tuv in.txt", "in.txt"},
+  };
+  if (!under_wine()) fs::create_hard_link(root / "in.txt", root / "hard.tuv");
+  for (const Case& c : cases) {
+    if (under_wine() && contains(c.arguments, "hard.tuv")) continue;
+    const auto before = tree(root);
+    Result run = run_tuv(root, c.arguments);
+    EXPECT_EQ(run.code, 7) << c.arguments << "\n" << run.output;
+    EXPECT_TRUE(contains(run.output, std::string(c.input) + " is the archive to be written")) << run.output;
+    EXPECT_EQ(read_bytes(root / c.input), text) << c.arguments;
+    EXPECT_EQ(tree(root), before) << c.arguments << ": something was written";
+  }
+  fs::create_directories(root / "box");
+  write_bytes(root / "box" / "arc.tuv", text);
+  write_bytes(root / "box" / "other.txt", text);
+  Result inside = run_tuv(root, "a -y box/arc.tuv box");
+  EXPECT_EQ(inside.code, 0) << inside.output;
+  EXPECT_TRUE(contains(inside.output, "box/arc.tuv: it is the archive being written")) << inside.output;
+  EXPECT_EQ(listed_names(run_tuv(root, "l box/arc.tuv").output), (std::set<std::string>{"box", "box/other.txt"}));
+}
+
+// Without a terminal an existing file stays, and the run says so instead of
+// claiming to extract it: a warning, since the archive's file was not written.
+// Kept as asked (-n), it is said without a warning.
+TEST_F(TuvEndToEnd, KeptFilesAreReportedAsKept) {
+  ASSERT_EQ(run_tuv(root, "a -q a.tuv sample/runs.bin sample/docs").code, 0);
+  ASSERT_EQ(run_tuv(root, "x -q -o out a.tuv").code, 0);
+  write_bytes(root / "out" / "runs.bin", {'m', 'i', 'n', 'e'});
+  struct Case {
+    const char* switches;
+    int code;
+    const char* line;
+  } cases[] = {
+      {"", 1, "Skipping runs.bin: it exists (use -y to replace)"},
+      {"--no-prompts ", 1, "Skipping runs.bin: it exists (use -y to replace)"},
+      {"-n ", 0, "Skipping runs.bin: it exists\n"},
+  };
+  for (const Case& c : cases) {
+    Result run = run_tuv(root, std::string("x ") + c.switches + "-o out a.tuv");
+    EXPECT_EQ(run.code, c.code) << c.switches << "\n" << run.output;
+    EXPECT_TRUE(contains(run.output, c.line)) << c.switches << "\n" << run.output;
+    EXPECT_FALSE(contains(run.output, "Extracting runs.bin")) << c.switches << "\n" << run.output;
+    EXPECT_EQ(read_bytes(root / "out" / "runs.bin"), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+  }
+  Result quiet = run_tuv(root, "x -q -o out a.tuv");
+  EXPECT_EQ(quiet.code, 1);
+  EXPECT_TRUE(contains(quiet.output, "Skipping runs.bin: it exists (use -y to replace)")) << quiet.output;
+  Result replaced = run_tuv(root, "x -y -o out a.tuv");
+  EXPECT_EQ(replaced.code, 0) << replaced.output;
+  EXPECT_TRUE(contains(replaced.output, "Extracting runs.bin")) << replaced.output;
+  EXPECT_EQ(read_bytes(root / "out" / "runs.bin").size(), 200000u);
+}
+
+// Names that hold escape sequences, carriage returns and line feeds reach the
+// terminal escaped: no line tuv prints holds a control byte, and none can
+// pose as a line of its own. The files keep their real names.
+TEST_F(TuvEndToEnd, ControlCharactersInNamesAreShownEscaped) {
+  const std::string names[] = {"esc\x1b]0;title\x07.txt", "clear\x1b[2J.txt", "cr\rExtracting fake.txt",
+                               "lf\nExtracting evil.txt", "tab\there.txt"};
+  const std::string shown[] = {"esc\\x1B]0;title\\x07.txt", "clear\\x1B[2J.txt", "cr\\rExtracting fake.txt",
+                               "lf\\nExtracting evil.txt", "tab\\there.txt"};
+  archive_test::ArchiveBuilder builder;
+  builder.main_header();
+  for (const std::string& name : names) builder.entry(archive_test::Entry(name, "data of " + name));
+  builder.end_block();
+  archive_test::write_bytes((root / "names.tuv").string(), builder.bytes);
+
+  // A line ends in "\n", or on Windows in "\r\n".
+  auto raw_control = [](const std::string& output) {
+    for (size_t i = 0; i < output.size(); i++) {
+      const char c = output[i];
+      const bool line_end = c == '\n' || (c == '\r' && i + 1 < output.size() && output[i + 1] == '\n');
+      if ((static_cast<unsigned char>(c) < 0x20 && !line_end) || c == 0x7f) return true;
+    }
+    return output.find("\xc2\x9b") != std::string::npos;  // U+009B, the one-unit form of ESC [
+  };
+  auto posing_lines = [](const std::string& output) {
+    return contains(output, "\nExtracting evil.txt") || contains(output, "\nExtracting fake.txt") ||
+           contains(output, "\rExtracting fake.txt") || contains(output, "\nAdding fake.txt");
+  };
+  // The second extraction finds the files there: their lines say so.
+  for (const char* command : {"l names.tuv", "l -v names.tuv", "t names.tuv", "x -o out names.tuv",
+                              "x -o out names.tuv"}) {
+    Result run = run_tuv(root, command);
+    EXPECT_FALSE(raw_control(run.output)) << command << ":\n" << run.output;
+    EXPECT_FALSE(posing_lines(run.output)) << command << ":\n" << run.output;
+    for (const std::string& name : shown) EXPECT_TRUE(contains(run.output, name)) << command << ":\n" << run.output;
+  }
+  if (under_wine()) return;  // Windows names cannot hold control characters
+  for (const std::string& name : names)
+    EXPECT_EQ(read_bytes(root / "out" / name).size(), ("data of " + name).size()) << name;
+
+  // Names the writer takes from the disk, one with a C1 control character.
+  fs::create_directories(root / "disk");
+  write_bytes(root / "disk" / "csi\xc2\x9b" "2J.txt", {'c'});
+  write_bytes(root / "disk" / "nl\nAdding fake.txt", {'n'});
+  for (const char* command : {"a disk.tuv disk", "l disk.tuv", "x -o out2 disk.tuv"}) {
+    Result run = run_tuv(root, command);
+    EXPECT_FALSE(raw_control(run.output)) << command << ":\n" << run.output;
+    EXPECT_FALSE(posing_lines(run.output)) << command << ":\n" << run.output;
+    EXPECT_TRUE(contains(run.output, "csi\\x9B2J.txt")) << command << ":\n" << run.output;
+  }
+  EXPECT_EQ(read_bytes(root / "out2" / "disk" / "nl\nAdding fake.txt"), (std::vector<uint8_t>{'n'}));
+}
+
+// ---- names and passwords outside the ANSI code page -------------------------------
+
+// A password and a file name outside the ANSI code page reach the key
+// derivation and the file system whole: what tuv makes here opens in the tuv
+// under test (tuv.exe under Wine) and the other way round, and an archive
+// made with the password does not open with the question marks a narrow
+// command line would have made of it. An empty password is refused.
+TEST(TuvUnicodeCommandLine, PasswordsAndNamesArriveWhole) {
+  fs::path root = fs::temp_directory_path() / ("tuv-e2e-unicode-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  const std::string name = "\xd1\x84\xd0\xb0\xd0\xb9\xd0\xbb.txt";            // файл.txt
+  const std::string password = "\xd0\xbf\xd0\xb0\xd1\x80\xd0\xbe\xd0\xbb\xd1\x8c";  // пароль
+  write_bytes(root / name, {'d', 'a', 't', 'a'});
+  ASSERT_EQ(run_native_tuv(root, "a -q -p " + password + " here.tuv " + name).code, 0);
+  Result made = run_tuv(root, "a -q -p " + password + " there.tuv " + name);
+  ASSERT_EQ(made.code, 0) << made.output;
+
+  Result opened = run_tuv(root, "x -q -p " + password + " -o out here.tuv");
+  EXPECT_EQ(opened.code, 0) << opened.output;
+  EXPECT_EQ(read_bytes(root / "out" / name), (std::vector<uint8_t>{'d', 'a', 't', 'a'})) << opened.output;
+  Result back = run_native_tuv(root, "x -q -p " + password + " -o back there.tuv");
+  EXPECT_EQ(back.code, 0) << back.output;
+  EXPECT_EQ(read_bytes(root / "back" / name), (std::vector<uint8_t>{'d', 'a', 't', 'a'})) << back.output;
+  EXPECT_EQ(run_native_tuv(root, "t -q -p '" + std::string(6, '?') + "' there.tuv").code, 3);
+
+  // Entries are selected by the narrow form of a name; where that is the ANSI
+  // code page such a name would turn into wildcards, and is refused instead.
+  if (under_wine()) {
+    Result selected = run_tuv(root, "x -q -p " + password + " -o selected here.tuv " + name);
+    EXPECT_EQ(selected.code, 7) << selected.output;
+    EXPECT_FALSE(fs::exists(root / "selected"));
+  }
+
+  Result empty = run_tuv(root, "a -p '' empty.tuv " + name);
+  EXPECT_EQ(empty.code, 7) << empty.output;
+  EXPECT_TRUE(contains(empty.output, "the password is empty")) << empty.output;
+  EXPECT_FALSE(fs::exists(root / "empty.tuv"));
+  fs::remove_all(root);
 }
 
 // ---- a password typed on a terminal ------------------------------------------------

@@ -1,7 +1,25 @@
 // The argument reader of the tuv commands.
 #include <algorithm>
+#include <filesystem>
 
+#include "platform/charset.h"
+#include "platform/runtime.h"
 #include "tools/tuv/commands.h"
+
+EngineName engine_name(const std::string& utf8) {
+  EngineName name;
+#ifdef _WIN32
+  name.wide = std::filesystem::u8path(utf8).u16string();
+  std::string narrow(name.wide.size() * 2 + 2, '\0');
+  if (wide_to_ansi(name.wide.c_str(), &narrow[0], int(narrow.size()))) name.narrow = narrow.c_str();
+  std::u16string back(name.narrow.size() + 1, u'\0');
+  name.narrow_exact =
+      ansi_to_wide(name.narrow.c_str(), &back[0], int(back.size())) && std::u16string(back.c_str()) == name.wide;
+#else
+  name.narrow = utf8;
+#endif
+  return name;
+}
 
 bool Arguments::has(const std::string& name) const {
   return std::any_of(switches.begin(), switches.end(), [&](const auto& s) { return s.first == name; });

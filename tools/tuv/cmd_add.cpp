@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <system_error>
 
 #include "extract/options.h"
 #include "pack/archive_writer.h"
+#include "pack/volume_writer.h"
 #include "platform/error_state.h"
 #include "platform/host.h"
 #include "platform/node.h"
@@ -53,6 +55,34 @@ int exit_code_of(const pack::WriteStatus& status) {
   }
 }
 
+NodeInfo node_of(const std::string& name, bool follow) {
+  NodeInfo node;
+#ifdef _WIN32
+  std::u16string wide = fs::u8path(name).u16string();
+  inspect_node("", wide.c_str(), follow, &node);
+#else
+  inspect_node(name.c_str(), nullptr, follow, &node);
+#endif
+  return node;
+}
+
+// The files (device, inode) the archive would replace: its name, or with
+// volumes every volume name of the set that exists now. A link there is
+// replaced as a link, so what it leads to is not among them.
+std::set<std::pair<uint64_t, uint64_t>> existing_volumes(const std::string& first_volume,
+                                                         const pack::ArchiveOptions& options) {
+  std::set<std::pair<uint64_t, uint64_t>> files;
+  std::string name = first_volume;
+  for (int i = 0; i < 100000 && !name.empty(); i++) {
+    NodeInfo node = node_of(name, false);
+    if (node.kind == NODE_MISSING) break;
+    if (node.kind == NODE_FILE) files.insert({node.device, node.inode});
+    if (!options.volume_size) break;
+    name = pack::next_volume_name(name, options.naming);
+  }
+  return files;
+}
+
 }  // namespace
 
 WalkResult walk_archive_paths(const std::vector<std::string>& paths, const Arguments& args) {
@@ -95,6 +125,11 @@ int write_archive(const char* command, const Arguments& args, const ArchiveJob& 
   else
     options.solid = args.has("-s") || args.has("--solid");
   options.password = args.value("-p");
+  // An empty password would write an archive anyone can open, and say nothing.
+  if (args.has("-p") && options.password.empty()) {
+    std::fprintf(stderr, "tuv %s: the password is empty\n", command);
+    return EXIT_USAGE;
+  }
   if (options.password.size() > pack::MAX_PASSWORD_BYTES) {
     std::fprintf(stderr, "tuv %s: the password is longer than %zu bytes\n", command, pack::MAX_PASSWORD_BYTES);
     return EXIT_USAGE;
@@ -125,13 +160,26 @@ int write_archive(const char* command, const Arguments& args, const ArchiveJob& 
   options.record_blocks = false;
   bool quiet = args.has("-q") || args.has("--quiet");
   console_host_options().quiet = quiet;
-  auto warn = [command](const std::string& text) { std::fprintf(stderr, "tuv %s: %s\n", command, text.c_str()); };
+  auto warn = [command](const std::string& text) {
+    std::fprintf(stderr, "tuv %s: %s\n", command, shown_text(text).c_str());
+  };
 
   // An existing file is never replaced unasked: it may be an archive that
   // holds more than this run puts back.
   options.replace_existing = args.has("-y") || args.has("--overwrite");
   const std::string first_volume =
       options.volume_size ? pack::first_volume_name(job.archive, options.naming, options.volume_digits) : job.archive;
+  // An input that is the archive to be written (the same file, under any
+  // name) would be replaced by an archive of itself: nothing is done then.
+  const std::set<std::pair<uint64_t, uint64_t>> replaced = existing_volumes(first_volume, options);
+  const bool follow_links = walk_options(args).follow_links;
+  for (const std::string& path : job.paths) {
+    NodeInfo node = node_of(path, follow_links);
+    if (node.kind == NODE_FILE && replaced.count({node.device, node.inode})) {
+      warn(path + " is the archive to be written; nothing done");
+      return EXIT_USAGE;
+    }
+  }
   std::error_code ec;
   if (!options.replace_existing && fs::exists(fs::symlink_status(fs::u8path(first_volume), ec))) {
     warn(first_volume + " already exists; not replaced (-y replaces it)");
@@ -159,16 +207,10 @@ int write_archive(const char* command, const Arguments& args, const ArchiveJob& 
       return exit_code_of(commented);
     }
   }
-  // The archive may lie inside the tree: neither the file being written
-  // (under its partial name until it is complete) nor the one it replaces is
-  // put into it. As with tar, this is said but is no warning: the user cannot
-  // do otherwise.
-  NodeInfo output, replaced;
-  inspect_node((first_volume + pack::PARTIAL_SUFFIX).c_str(), nullptr, true, &output);
-  inspect_node(first_volume.c_str(), nullptr, true, &replaced);
-  auto is_node = [](const WalkItem& item, const NodeInfo& node) {
-    return node.kind == NODE_FILE && item.device == node.device && item.inode == node.inode;
-  };
+  // The archive may lie inside the tree: the file it replaces (or any of
+  // its volumes) is not put into it. As with tar, this is said but is no
+  // warning: the user cannot do otherwise. The file being written is new and
+  // made after the walk, so the walk cannot have found it.
   for (const WalkItem& item : walk.items) {
     const std::string& source = item.path;
     pack::WriteStatus added;
@@ -178,7 +220,7 @@ int write_archive(const char* command, const Arguments& args, const ArchiveJob& 
       bool directory = true;
       pack::entry_info_from_disk(source, &info, &size, &directory);
       added = writer.add_directory(item.stored, info);
-    } else if (is_node(item, output) || is_node(item, replaced)) {
+    } else if (replaced.count({item.device, item.inode})) {
       warn("skipping " + fs::u8path(item.path).generic_u8string() + ": it is the archive being written");
       continue;
     } else {
@@ -194,14 +236,14 @@ int write_archive(const char* command, const Arguments& args, const ArchiveJob& 
       ++problems;
       continue;
     }
-    if (!quiet) std::printf("Adding %s\n", item.stored.c_str());
+    if (!quiet) std::printf("Adding %s\n", shown_text(item.stored).c_str());
   }
   if (pack::WriteStatus finished = writer.finish(); !finished) {
     warn(finished.message());
     return exit_code_of(finished);
   }
   if (!quiet)
-    for (const std::string& name : writer.volume_names()) std::printf("Wrote %s\n", name.c_str());
+    for (const std::string& name : writer.volume_names()) std::printf("Wrote %s\n", shown_text(name).c_str());
   return problems ? EXIT_WARNING : EXIT_SUCCESS_CODE;
 }
 

@@ -37,21 +37,38 @@ int command_extract(int argc, char** argv, bool test_only) {
   if (args.has("-y") || args.has("--overwrite")) host.overwrite = 'Y';
   if (args.has("-n") || args.has("--keep")) host.overwrite = 'N';
   std::string password = args.value("-p");
+  if (args.has("-p") && password.empty()) {
+    std::fprintf(stderr, "tuv %s: the password is empty\n", name);
+    return EXIT_USAGE;
+  }
   if (password.size() > 127) {
     std::fprintf(stderr, "tuv %s: the password is longer than 127 bytes\n", name);
     return EXIT_USAGE;
   }
   text_copy_bounded(host.password, password.c_str(), sizeof host.password);
 
+  // Entries are selected by the narrow form of a name: one that lost
+  // characters on the way would select others ('?' matches any).
+  std::vector<std::string> masks(args.words.begin() + 1, args.words.end());
+  for (const std::string& pattern : args.values("-x")) masks.push_back(pattern);
+  bool unselectable = false;
+  for (const std::string& mask : masks) {
+    if (engine_name(mask).narrow_exact) continue;
+    std::fprintf(stderr, "tuv %s: %s cannot select entries here: it holds characters outside the ANSI code page\n",
+                 name, mask.c_str());
+    unselectable = true;
+  }
+  if (unselectable) return EXIT_USAGE;
+
   std::error_code ec;
-  fs::path archive = fs::absolute(args.words[0], ec);
+  fs::path archive = fs::absolute(fs::u8path(args.words[0]), ec);
   fs::path original = fs::current_path(ec);
   if (!test_only) {
-    fs::path destination = args.value("-o", ".");
+    fs::path destination = fs::u8path(args.value("-o", "."));
     fs::create_directories(destination, ec);
     fs::current_path(destination, ec);
     if (ec) {
-      std::fprintf(stderr, "tuv %s: cannot enter %s: %s\n", name, destination.string().c_str(), ec.message().c_str());
+      std::fprintf(stderr, "tuv %s: cannot enter %s: %s\n", name, destination.u8string().c_str(), ec.message().c_str());
       return EXIT_CREATE;
     }
   }
@@ -67,16 +84,21 @@ int command_extract(int argc, char** argv, bool test_only) {
     // Names and wildcards select entries (a folder's name selects what is in
     // it); without any, everything is selected.
     if (args.words.size() == 1) options.file_masks.add("*", nullptr);
-    for (size_t i = 1; i < args.words.size(); i++)
-      options.file_masks.add(stored_form(args.words[i]).c_str(), nullptr);
-    for (const std::string& pattern : args.values("-x"))
-      options.exclude_masks.add(stored_form(pattern).c_str(), nullptr);
-    std::string archive_name = archive.string();
-    options.archive_names.add(archive_name.c_str(), nullptr);
+    for (size_t i = 1; i < args.words.size(); i++) {
+      EngineName mask = engine_name(stored_form(args.words[i]));
+      options.file_masks.add(mask.narrow.c_str(), mask.wide_or_null());
+    }
+    for (const std::string& pattern : args.values("-x")) {
+      EngineName mask = engine_name(stored_form(pattern));
+      options.exclude_masks.add(mask.narrow.c_str(), mask.wide_or_null());
+    }
+    EngineName archive_name = engine_name(archive.u8string());
+    options.archive_names.add(archive_name.narrow.c_str(), archive_name.wide_or_null());
     Extractor extractor;
     extractor.extract_all(options);
+    console_host_end_lines();
     if (extractor.not_archive_count) {
-      report_not_archive(name, args.words[0], archive_name);
+      report_not_archive(name, args.words[0], archive.u8string());
       set_exit_code(EXIT_FATAL);
     }
     if (extractor.newer_archive_count)

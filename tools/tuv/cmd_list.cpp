@@ -21,7 +21,7 @@
 namespace {
 
 // The entry's name in the ANSI code page: its Unicode name when it has one,
-// else the stored OEM name.
+// else the stored OEM name; control characters escaped.
 std::string display_name(const FileEntry& entry) {
   char name[PATH_BUFFER * 3];
   std::string shown = entry.name;
@@ -32,7 +32,7 @@ std::string display_name(const FileEntry& entry) {
   for (char& c : shown)
     if (c == '\\') c = '/';
 #endif
-  return shown;
+  return shown_text(shown);
 }
 
 std::string attribute_text(uint32_t attr, bool directory) {
@@ -109,7 +109,8 @@ void survey_coding(const std::string& archive, const std::string& password, std:
   text_copy_bounded(options.password, password.c_str(), sizeof options.password);
   options.test_only = true;
   options.file_masks.add("*", nullptr);
-  options.archive_names.add(archive.c_str(), nullptr);
+  const EngineName archive_name = engine_name(archive);
+  options.archive_names.add(archive_name.narrow.c_str(), archive_name.wide_or_null());
   Extractor extractor;
   CodingSurvey survey;
   survey.entries = entries;
@@ -210,7 +211,7 @@ int list_technical(ArchiveReader& reader, const std::string& name, const std::st
   int code = g_error_state.exit_code;
 
   // Whether PPM blocks and filters were used is known only by decoding.
-  std::string path = std::filesystem::absolute(name).string();
+  std::string path = std::filesystem::absolute(std::filesystem::u8path(name)).u8string();
   survey_coding(path, password, &entries);
 
   for (const TechnicalEntry& entry : entries) {
@@ -251,7 +252,7 @@ int list_technical(ArchiveReader& reader, const std::string& name, const std::st
 
 void report_not_archive(const char* command, const std::string& name, const std::string& path) {
   std::error_code ec;
-  bool empty = std::filesystem::file_size(std::filesystem::path(path), ec) == 0 && !ec;
+  bool empty = std::filesystem::file_size(std::filesystem::u8path(path), ec) == 0 && !ec;
   std::fprintf(stderr, "tuv %s: %s %s\n", command, name.c_str(), empty ? "is empty: it holds no archive" : "holds no archive");
 }
 
@@ -266,12 +267,17 @@ int command_list(int argc, char** argv) {
   reset_error_state();
   ReaderOptions options;
   std::string password = args.value("-p");
+  if (args.has("-p") && password.empty()) {
+    std::fprintf(stderr, "tuv l: the password is empty\n");
+    return EXIT_USAGE;
+  }
   text_copy_bounded(options.password, password.c_str(), sizeof options.password);
   text_copy_bounded(console_host_options().password, password.c_str(), sizeof console_host_options().password);
   console_host_options().command = "l";
 
   ArchiveReader reader(&options);
-  if (!reader.open_or_report(args.words[0].c_str(), nullptr)) return EXIT_OPEN;
+  const EngineName archive_name = engine_name(args.words[0]);
+  if (!reader.open_or_report(archive_name.narrow.c_str(), archive_name.wide_or_null())) return EXIT_OPEN;
   if (!reader.is_archive(false)) {
     // A newer version keeps the engine's warning code, as in tuv t and tuv x.
     if (is_archive_marker(reader.marker) && g_error_state.exit_code == EXIT_WARNING) {

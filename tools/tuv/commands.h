@@ -23,6 +23,19 @@ struct Arguments {
 // form archives store names in ('\\').
 std::string stored_form(const std::string& name);
 
+// A name the tool holds in UTF-8 (as the command line gave it) in the forms
+// the engine takes: on Windows the ANSI form and the UTF-16 form, which the
+// engine prefers, so that names outside the ANSI code page arrive whole;
+// elsewhere the UTF-8 form alone.
+struct EngineName {
+  std::string narrow;
+  std::u16string wide;
+  // False when the narrow form lost characters (they became '?').
+  bool narrow_exact = true;
+  const char16_t* wide_or_null() const { return wide.empty() ? nullptr : wide.c_str(); }
+};
+EngineName engine_name(const std::string& utf8);
+
 // Splits argv into words and switches. value_switches lists the switches that
 // take a value (given as "-x VALUE", "--long VALUE" or "--long=VALUE"). False
 // with a message in *error on an unknown switch or a missing value.

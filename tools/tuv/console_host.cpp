@@ -22,6 +22,10 @@ char g_password[128];
 std::string g_password_missing;
 bool g_progress_shown = false;
 int g_progress_percent = -1;
+// The "Extracting" line of the file being started, held back until it is
+// known that the file is written: a file that exists and is kept gets a
+// "Skipping" line instead.
+std::string g_pending_line;
 
 void end_progress_line() {
   if (g_progress_shown) {
@@ -31,18 +35,30 @@ void end_progress_line() {
   }
 }
 
+void write_raw_line(ConsoleStream stream, const char* text);
+
+void write_pending_line() {
+  if (g_pending_line.empty()) return;
+  std::string line;
+  line.swap(g_pending_line);
+  write_raw_line(CONSOLE_OUT, line.c_str());
+}
+
 void write_line(ConsoleStream stream, const char* text) {
+  write_pending_line();
+  write_raw_line(stream, text);
+}
+
+void write_raw_line(ConsoleStream stream, const char* text) {
   end_progress_line();
-#ifdef _WIN32
-  console_write(stream, text);
-#else
+  std::string line(text);
+#ifndef _WIN32
   // Archived names are stored with '\' (which a stored name never holds for
   // itself) and shown with '/', the separator of the names users type here.
-  std::string line(text);
   for (char& c : line)
     if (c == '\\') c = '/';
-  console_write(stream, line.c_str());
 #endif
+  console_write(stream, shown_text(line).c_str());
   console_write(stream, "\n");
 }
 
@@ -61,11 +77,44 @@ bool can_ask() { return !g_options.no_prompts && console_is_terminal(CONSOLE_IN)
 
 // Asks a question on standard error and reads the answer; false at end of input.
 bool ask(const char* question, char* answer, int size, bool echo) {
+  write_pending_line();
   end_progress_line();
   return console_read_line(question, answer, size, echo);
 }
 
 }  // namespace
+
+std::string shown_text(const std::string& text) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(text.size());
+  for (size_t i = 0; i < text.size(); i++) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    unsigned code = c;
+    bool c1 = false;
+#ifndef _WIN32
+    // Names here are UTF-8: U+0080 to U+009F come as C2 80 to C2 9F.
+    if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
+      code = static_cast<unsigned char>(text[++i]);
+      c1 = true;
+    }
+#endif
+    if (!c1 && code >= 0x20 && code != 0x7F) {
+      shown += char(c);
+    } else if (code == '\t') {
+      shown += "\\t";
+    } else if (code == '\r') {
+      shown += "\\r";
+    } else if (code == '\n') {
+      shown += "\\n";
+    } else {
+      shown += "\\x";
+      shown += digits[code >> 4];
+      shown += digits[code & 15];
+    }
+  }
+  return shown;
+}
 
 ConsoleHostOptions& console_host_options() { return g_options; }
 bool console_host_cancelled() { return g_cancelled; }
@@ -109,7 +158,9 @@ bool report_file(const char* name, bool skipping) {
                          : g_options.testing ? "Testing %s"
                                              : load_message(MSG_EXTRACTING);
     format_text(line, format, name);
-    write_line(CONSOLE_OUT, line);
+    write_pending_line();
+    if (skipping || g_options.testing) write_raw_line(CONSOLE_OUT, line);
+    else g_pending_line = line;
   }
   return !g_cancelled;
 }
@@ -127,6 +178,7 @@ bool error_stream_is_terminal() {
 
 void update_progress(uint64_t total, uint64_t done) {
   if (g_options.quiet || total == 0 || !error_stream_is_terminal()) return;
+  write_pending_line();
   int percent = static_cast<int>(done >= total ? 100 : done * 100 / total);
   if (percent == g_progress_percent) return;
   g_progress_percent = percent;
@@ -160,7 +212,7 @@ bool ask_password(const char* name, char* password_128) {
         return false;
       }
       char question[PATH_BUFFER + 64];
-      format_text(question, "Enter password for %s: ", name);
+      format_text(question, "Enter password for %s: ", shown_text(name).c_str());
       if (!ask(question, g_password, sizeof g_password, false) || !g_password[0]) {
         password_128[0] = 0;
         g_cancelled = true;
@@ -177,13 +229,34 @@ int ask_next_volume(char* volume_name_1024) {
   if (!can_ask()) return 0;
   char question[PATH_BUFFER + 64];
   format_text(question, "%s: %s\nPress Enter to continue, type another name, or q to quit: ",
-              load_message(MSG_NEXT_VOLUME), volume_name_1024);
+              load_message(MSG_NEXT_VOLUME), shown_text(volume_name_1024).c_str());
   char answer[PATH_BUFFER];
   if (!ask(question, answer, sizeof answer, true)) return 0;
   if ((answer[0] == 'q' || answer[0] == 'Q') && answer[1] == 0) return 0;
   if (answer[0]) text_copy_bounded(volume_name_1024, answer, PATH_BUFFER);
   return 1;
 }
+
+namespace {
+
+// An existing file that stays: said in place of its "Extracting" line. Kept
+// because nobody could be asked, it is a warning, since the archive's file
+// was not written; kept as the user chose, it is a plain file line.
+void report_kept(const char* name, bool chosen) {
+  g_pending_line.clear();
+  char line[PATH_BUFFER + 64];
+  format_text(line, load_message(MSG_SKIPPING), name);
+  std::string text = std::string(line) + ": it exists";
+  if (chosen) {
+    if (!g_options.quiet) write_raw_line(CONSOLE_OUT, text.c_str());
+    return;
+  }
+  text += " (use -y to replace)";
+  log_message("%s", text.c_str());
+  set_exit_code(EXIT_WARNING);
+}
+
+}  // namespace
 
 void ask_overwrite(char* answer, char* name_1024, uint32_t size, uint32_t /*dos_time*/) {
   if (g_options.overwrite == 'Y') {
@@ -192,24 +265,35 @@ void ask_overwrite(char* answer, char* name_1024, uint32_t size, uint32_t /*dos_
   }
   if (g_options.overwrite == 'N') {
     *answer = ANSWER_KEEP;
+    report_kept(name_1024, true);
     return;
   }
   // Without a way to ask, or at the end of the input, the existing file stays.
   *answer = ANSWER_KEEP;
-  if (!can_ask()) return;
+  if (!can_ask()) {
+    report_kept(name_1024, false);
+    return;
+  }
   char question[PATH_BUFFER + 160];
   format_text(question,
               "%s already exists (%u %s). Replace it?\n"
               "[y]es, [n]o, [a]ll, n[e]ver, [r]ename, [q]uit: ",
-              name_1024, size, load_message(MSG_BYTES));
+              shown_text(name_1024).c_str(), size, load_message(MSG_BYTES));
+  // The question names the file; its "Extracting" line follows the answer.
+  std::string started;
+  started.swap(g_pending_line);
   for (;;) {
     char reply[16];
-    if (!ask(question, reply, sizeof reply, true)) return;
+    if (!ask(question, reply, sizeof reply, true)) {
+      report_kept(name_1024, false);
+      return;
+    }
+    g_pending_line = started;
     switch (reply[0] | 0x20) {
       case 'y': *answer = ANSWER_REPLACE; return;
-      case 'n': *answer = ANSWER_KEEP; return;
+      case 'n': *answer = ANSWER_KEEP; report_kept(name_1024, true); return;
       case 'a': g_options.overwrite = 'Y'; *answer = ANSWER_REPLACE; return;
-      case 'e': g_options.overwrite = 'N'; *answer = ANSWER_KEEP; return;
+      case 'e': g_options.overwrite = 'N'; *answer = ANSWER_KEEP; report_kept(name_1024, true); return;
       case 'q': g_cancelled = true; *answer = ANSWER_CANCEL; return;
       case 'r': {
         char name[PATH_BUFFER];
@@ -222,10 +306,14 @@ void ask_overwrite(char* answer, char* name_1024, uint32_t size, uint32_t /*dos_
       }
       default: break;
     }
+    g_pending_line.clear();
   }
 }
 
+void console_host_end_lines() { write_pending_line(); }
+
 void fatal_stop_handling() {
+  write_pending_line();
   end_progress_line();
   // Encrypted headers without a password end the run here, not as a break.
   if (console_host_report_missing_password()) platform_exit_process(EXIT_PASSWORD_MISSING);

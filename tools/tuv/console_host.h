@@ -2,6 +2,7 @@
 // when standard error is a terminal, and prompts that switches can answer in
 // advance for scripts.
 #pragma once
+#include <string>
 
 struct ConsoleHostOptions {
   // The tuv command running ("l", "t", "x"), for the messages of the host.
@@ -26,5 +27,13 @@ bool console_host_cancelled();
 // When a password was needed and none was given or could be asked for: prints
 // "tuv COMMAND: NAME is encrypted: give the password with -p" and returns true.
 bool console_host_report_missing_password();
+// Writes the file line held back for the file last started (the run is over).
+void console_host_end_lines();
 // The exit code of that case: wrong usage of the tool.
 constexpr int EXIT_PASSWORD_MISSING = 7;
+
+// The text as it is shown on a line: control characters (below 0x20, 0x7F,
+// and the C1 controls U+0080 to U+009F of a UTF-8 name) become \t, \r, \n
+// or \xHH, so that a name cannot move the cursor, clear the screen or make
+// a line of its own. A backslash stays as it is.
+std::string shown_text(const std::string& text);

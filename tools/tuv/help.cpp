@@ -108,7 +108,9 @@ const char* const EXTRACT =
     "  -q, --quiet         print errors only\n"
     "\n"
     "Without -y or -n an existing file brings up a question: [y]es, [n]o, [a]ll,\n"
-    "n[e]ver, [r]ename or [q]uit. A missing volume is asked for by name.\n";
+    "n[e]ver, [r]ename or [q]uit; without a terminal to ask on it is kept, said\n"
+    "so (\"Skipping NAME: it exists\"), and the exit code is 1. A missing volume is\n"
+    "asked for by name.\n";
 
 const char* const SFX =
     "usage: tuv sfx [OPTIONS] OUTPUT.exe PATHS... --script FILE\n"

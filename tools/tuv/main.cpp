@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
+#ifdef _WIN32
+#include <filesystem>
+#endif
 
 #include "platform/charset.h"
 #include "platform/error_state.h"
@@ -12,8 +16,10 @@
 #include "tools/tuv/commands.h"
 #include "tools/tuv/help.h"
 
-int main(int argc, char** argv) {
-  init_lead_bytes();
+namespace {
+
+// The arguments are in UTF-8 on every system.
+int run(int argc, char** argv) {
   if (argc < 2) {
     std::fputs(help_text("").c_str(), stderr);
     return EXIT_USAGE;
@@ -46,3 +52,24 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "tuv: unknown command '%s'\n\n%s", command.c_str(), help_text("").c_str());
   return EXIT_USAGE;
 }
+
+}  // namespace
+
+#ifdef _WIN32
+// The command line as UTF-16, so that a password or name outside the ANSI code
+// page reaches the tool whole; from here on the tool holds it in UTF-8.
+int wmain(int argc, wchar_t** wide_argv) {
+  init_lead_bytes();
+  std::vector<std::string> arguments;
+  for (int i = 0; i < argc; i++) arguments.push_back(std::filesystem::path(wide_argv[i]).u8string());
+  std::vector<char*> argv;
+  for (std::string& argument : arguments) argv.push_back(&argument[0]);
+  argv.push_back(nullptr);
+  return run(argc, argv.data());
+}
+#else
+int main(int argc, char** argv) {
+  init_lead_bytes();
+  return run(argc, argv);
+}
+#endif

@@ -105,7 +105,19 @@ std::string sign_installer(const std::string& path, const SignOptions& options) 
 #else
   std::string signer = find_on_path(SIGNER);
   if (signer.empty()) return signing_unavailable();
-  std::string signed_path = path + ".signing";
+  // The signer writes wherever its output name leads: it writes into a
+  // folder made for this run, so that nothing planted beside the installer
+  // (a link under a name it would use) is written through.
+  std::string folder = path + ".signing-XXXXXX";
+  if (!::mkdtemp(&folder[0])) return "cannot make a folder beside " + path + " for signing";
+  struct RemoveFolder {
+    std::string name;
+    ~RemoveFolder() {
+      std::error_code ignored;
+      fs::remove_all(name, ignored);
+    }
+  } remove_folder{folder};
+  std::string signed_path = folder + "/signed.exe";
   std::vector<std::string> sign = {signer, "sign", "-certs", options.certificate, "-key", options.key,
                                    "-h", "sha256"};
   if (!options.password_file.empty()) sign.insert(sign.end(), {"-readpass", options.password_file});

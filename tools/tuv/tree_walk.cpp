@@ -190,7 +190,7 @@ private:
 WalkResult walk_paths(const std::vector<std::string>& paths, const WalkOptions& options) {
   WalkResult result;
   Walker walker(options, &result);
-  for (const std::string& path : paths) walker.add_root(fs::path(path));
-  for (const std::string& path : paths) walker.walk(fs::path(path));
+  for (const std::string& path : paths) walker.add_root(fs::u8path(path));
+  for (const std::string& path : paths) walker.walk(fs::u8path(path));
   return result;
 }

@@ -175,4 +175,22 @@ TEST_F(KeyDerivationTest, KnownAnswers) {
             "85f595d6a88bb3d301c80152479b63168d5bb2a17e39abb29d9a9691b006f0e3");
 }
 
+// The programs other than the module hand the engine passwords in UTF-8 on
+// every system: a password outside any ANSI code page (Cyrillic and a
+// character beyond the BMP, a surrogate pair) derives from its UTF-16 form.
+// The answer comes from OpenSSL's SHA-1 over the UTF-16LE units and the salt.
+TEST_F(KeyDerivationTest, Utf8PasswordsDeriveFromTheirUtf16Form) {
+  const Derived d = uncached("\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C \xF0\x9F\x94\x91", SALT_A, true);
+  std::string out;
+  char two[3];
+  for (const auto* part : {&d.key, &d.iv})
+    for (uint8_t b : *part) {
+      std::snprintf(two, sizeof two, "%02x", b);
+      out += two;
+    }
+  EXPECT_EQ(out, "e2e347e8f83ff5d88182341a2121355875988e7826ba71e036f6ee2ada29ae1f");
+  // A malformed sequence is no password at all, not a part of one.
+  EXPECT_NE(uncached("\xD0\xBF\xD0", SALT_A, true), uncached("\xD0\xBF", SALT_A, true));
+}
+
 }  // namespace
