@@ -46,8 +46,17 @@ OsFileHandle os_file_open(const char* narrow, const WideChar* wide, bool shared,
   return open_native(narrow, wide, update ? O_RDWR : O_RDONLY);
 }
 
-OsFileHandle os_file_create(const char* narrow, const WideChar* wide) {
-  return open_native(narrow, wide, O_CREAT | O_TRUNC | O_RDWR);
+OsFileHandle os_file_create(const char* narrow, const WideChar* wide, bool exclusive) {
+  // O_EXCL also refuses a link in the name's place, dangling or not.
+  return open_native(narrow, wide, O_CREAT | O_RDWR | (exclusive ? O_EXCL : O_TRUNC));
+}
+
+bool os_file_same(OsFileHandle handle, const char* narrow, const WideChar* wide) {
+  char native[NATIVE_NAME_BUFFER];
+  struct stat open_info, named_info;
+  return native_name(narrow, wide, native) && fstat(to_fd(handle), &open_info) == 0 &&
+         lstat(native, &named_info) == 0 && open_info.st_dev == named_info.st_dev &&
+         open_info.st_ino == named_info.st_ino;
 }
 
 bool os_file_close(OsFileHandle handle) {
