@@ -457,15 +457,16 @@ bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool e
     if (preallocated) output.truncate();
     output.set_times(&entry.mtime, nullptr, nullptr);
     output.close();
-    if (!output_is_new || !new_file_has_attributes(entry.attr)) output.set_attributes(entry.attr);
-    // Only a complete file takes the final name, in one step.
+    // Only a complete file takes the final name, in one step; its attributes
+    // come after, so that a read-only file can still be renamed or removed.
     if (writing_temp && !replace_file(output.name, wide_or_none(output.wide_name), dest_name,
                                       wide_or_none(dest_name_w))) {
-      clear_attributes(output.name, wide_or_none(output.wide_name));
-      delete_file(output.name, wide_or_none(output.wide_name));
+      output.close_and_delete();
       log_message(load_message(MSG_CANNOT_CREATE), dest_name);
       set_exit_code(EXIT_CREATE);
     } else {
+      if (!output_is_new || !new_file_has_attributes(entry.attr))
+        set_attributes_by_name(dest_name, wide_or_none(dest_name_w), entry.attr);
       prev_extracted = true;
     }
   }
@@ -544,7 +545,6 @@ bool Extractor::create_output(FileHandle* output, char* name, WideChar* wide, ui
       !is_link(name, use_wide))
     return output->create(name, use_wide);
 
-  create_all_folders(name, use_wide, true);
   char temp[PATH_BUFFER];
   WideChar temp_w[PATH_BUFFER];
   temp_w[0] = 0;
@@ -555,14 +555,22 @@ bool Extractor::create_output(FileHandle* output, char* name, WideChar* wide, ui
     if (use_wide &&
         !make_temp_name(use_wide, size_t(name_part_w(use_wide) - use_wide), temp_w, number))
       return false;
+    const WideChar* temp_wide = wide_or_none(temp_w);
     // Created exclusively: a name somebody else has taken, a link among
     // them, is never written through.
-    if (output->create(temp, wide_or_none(temp_w), true)) {
+    bool made = output->create(temp, temp_wide, true);
+    if (!made && tries == 0) {
+      create_all_folders(name, use_wide, true);  // a missing folder may stand in the way
+      made = output->create(temp, temp_wide, true);
+    }
+    if (made) {
       output->report_name = name;
       writing_temp = true;
       output_is_new = true;  // what is written is a new file
       return true;
     }
+    // Only a name that is taken is worth another number.
+    if (!file_exists(temp, temp_wide)) return false;
   }
   return false;
 }

@@ -86,14 +86,20 @@ bool replace_file(const char* from, const WideChar* from_wide, const char* to,
   const bool wide = use_wide_name(from_wide) && use_wide_name(to_wide);
   LPCWSTR from_w = reinterpret_cast<LPCWSTR>(from_wide);
   LPCWSTR to_w = reinterpret_cast<LPCWSTR>(to_wide);
-  if (wide ? MoveFileExW(from_w, to_w, MOVEFILE_REPLACE_EXISTING)
-           : MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING))
-    return true;
-  // A read-only file refuses to be replaced, and the oldest systems have no
-  // MoveFileEx: the old name goes first then.
-  if (!is_link(to, wide ? to_wide : nullptr)) clear_attributes(to, wide ? to_wide : nullptr);
-  delete_file(to, wide ? to_wide : nullptr);
-  return wide ? MoveFileW(from_w, to_w) : MoveFileA(from, to);
+  for (int attempt = 0;; attempt++) {
+    if (wide ? MoveFileExW(from_w, to_w, MOVEFILE_REPLACE_EXISTING)
+             : MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING))
+      return true;
+    // The oldest systems have no MoveFileEx (and no wide names): the old
+    // name goes first there.
+    if (GetLastError() == ERROR_CALL_NOT_IMPLEMENTED) {
+      clear_attributes(to, nullptr);
+      return delete_file(to, nullptr) && MoveFileA(from, to);
+    }
+    if (attempt) return false;
+    // A read-only file refuses to be replaced; a link keeps what it leads to.
+    if (!is_link(to, wide ? to_wide : nullptr)) clear_attributes(to, wide ? to_wide : nullptr);
+  }
 }
 
 void set_times_by_name(const char* name, const TimeStamp* modification,
