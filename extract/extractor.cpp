@@ -534,8 +534,9 @@ bool Extractor::create_output(FileHandle* output, char* name, WideChar* wide, ui
 
   const WideChar* use_wide = wide_or_none(wide);
   if (!output) {
-    // A read-only file or a missing folder may stand in the way.
-    clear_attributes(name, use_wide);
+    // A read-only file or a missing folder may stand in the way; a link's
+    // attributes may be those of what it leads to.
+    if (!is_link(name, use_wide)) clear_attributes(name, use_wide);
     create_all_folders(name, use_wide, true);
     return delete_file(name, use_wide);
   }

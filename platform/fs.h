@@ -67,7 +67,8 @@ bool set_attributes_by_name(const char* name, const WideChar* wide, uint32_t att
 // process's file mode creation mask leaves, as other extractors leave it).
 bool new_file_has_attributes(uint32_t attributes);
 bool clear_attributes(const char* name, const WideChar* wide);
-// Removes a file or a link itself (also one that stands for a folder).
+// Removes a file, or a link itself (on POSIX also one that stands for a
+// folder; on Windows a link to a file).
 bool delete_file(const char* name, const WideChar* wide);
 // Renames a file or folder by its narrow names (the ANSI form of the call).
 // An existing name at the destination is never replaced.

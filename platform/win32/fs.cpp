@@ -69,14 +69,10 @@ bool is_link(const char* name, const WideChar* wide) {
   return attributes != INVALID_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
+// A link or junction that stands for a folder is not removed here: Wine
+// removes what such a link leads to instead of the link.
 bool delete_file(const char* name, const WideChar* wide) {
-  // A link or junction that stands for a folder goes as a folder does; its
-  // target keeps its contents.
-  if (use_wide_name(wide)) {
-    LPCWSTR w = reinterpret_cast<LPCWSTR>(wide);
-    return DeleteFileW(w) || (is_link(name, wide) && RemoveDirectoryW(w));
-  }
-  return DeleteFileA(name) || (is_link(name, wide) && RemoveDirectoryA(name));
+  return use_wide_name(wide) ? DeleteFileW(reinterpret_cast<LPCWSTR>(wide)) : DeleteFileA(name);
 }
 
 bool rename_file(const char* from, const char* to) { return MoveFileA(from, to) != 0; }

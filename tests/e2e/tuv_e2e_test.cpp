@@ -1025,8 +1025,8 @@ class TuvSafeWriting : public TuvEndToEnd {};
 // too).
 // Under Wine a link to a folder made here is a reparse point to tuv.exe, as
 // a junction is on Windows; Wine shows a link to a file as the file and a
-// dangling link not at all, and removing a folder link removes its target
-// when it can: there only what must never happen is checked.
+// dangling link not at all, so there what must never happen is checked, and
+// that a folder link stays.
 TEST_F(TuvSafeWriting, PlantedLinksAreNeverFollowed) {
   fs::create_directories(root / "in" / "link");
   write_bytes(root / "in" / "link" / "evil.txt", {'e', 'v', 'i', 'l'});
@@ -1064,7 +1064,13 @@ TEST_F(TuvSafeWriting, PlantedLinksAreNeverFollowed) {
   EXPECT_EQ(read_bytes(out / "x"), read_bytes(root / "in" / "x"));
   EXPECT_FALSE(fs::is_symlink(out / "f"));
   EXPECT_FALSE(fs::is_symlink(out / "x"));
-  if (under_wine()) return;
+  if (under_wine()) {
+    // On Windows a link in the place of a folder stays, and the folder and
+    // what lies in it are not created.
+    EXPECT_EQ(replaced.code, 9) << replaced.output;
+    EXPECT_TRUE(fs::is_symlink(out / "link"));
+    return;
+  }
   EXPECT_EQ(replaced.code, 0) << replaced.output;
   EXPECT_EQ(tree(out), tree(root / "in"));
   EXPECT_FALSE(fs::is_symlink(out / "link"));
