@@ -46,7 +46,9 @@ public:
   bool open(const char* narrow, const WideChar* wide, bool shared = false, bool update = false);
   bool open_or_report(const char* narrow, const WideChar* wide);  // logs "Cannot open"
   // exclusive: fails when the name is taken (by a link too) instead of
-  // truncating what is there.
+  // truncating what is there. On POSIX the folders of a relative name are
+  // then opened without following links, as befits outputs below the
+  // destination (the current folder): a user's own path may go through one.
   bool create(const char* narrow, const WideChar* wide, bool exclusive = false);
   bool create_or_report(const char* narrow, const WideChar* wide);  // exit code 9 and a log line
   bool close();

@@ -545,6 +545,15 @@ TEST_F(FileTest, ExclusiveCreateRefusesATakenName) {
     EXPECT_FALSE(file.create("dangling", nullptr, true));
   }
   EXPECT_FALSE(fs::exists("elsewhere.bin"));
+  // Nor is a folder of a relative name reached through a link.
+  fs::create_directories("real");
+  fs::create_directory_symlink("real", "linked");
+  {
+    FileHandle file;
+    EXPECT_FALSE(file.create("linked\\x.bin", nullptr, true));
+    EXPECT_TRUE(file.create("real\\x.bin", nullptr, true));
+  }
+  EXPECT_TRUE(fs::is_empty("real"));  // the object removed what it created
 #endif
   FileHandle file;
   ASSERT_TRUE(file.create("free.bin", nullptr, true));
