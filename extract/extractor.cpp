@@ -540,11 +540,13 @@ bool Extractor::create_output(FileHandle* output, char* name, WideChar* wide, ui
     create_all_folders(name, use_wide, true);
     return delete_file(name, use_wide);
   }
-  // A pipe or a device is written in place; it cannot be renamed over.
+  // A pipe or a device is written in place; it cannot be renamed over, nor
+  // can a folder, which is refused before anything is decoded.
   uint32_t attributes = get_attributes(name, use_wide);
-  if (!output_is_new && attributes != INVALID_ATTRIBUTES && (attributes & ATTR_DEVICE) &&
-      !is_link(name, use_wide))
-    return output->create(name, use_wide);
+  if (!output_is_new && attributes != INVALID_ATTRIBUTES && !is_link(name, use_wide)) {
+    if (attributes & ATTR_DIRECTORY) return false;
+    if (attributes & ATTR_DEVICE) return output->create(name, use_wide);
+  }
 
   char temp[PATH_BUFFER];
   WideChar temp_w[PATH_BUFFER];

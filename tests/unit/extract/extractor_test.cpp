@@ -818,6 +818,21 @@ TEST_F(ExtractorTest, FailedReplacementLeavesTheOldFile) {
   EXPECT_EQ(dest_listing(), Lines({"f.txt"}));
 }
 
+// A folder in a file's place is never replaced, and no temporary file is
+// left beside it.
+TEST_F(ExtractorTest, FileOverAnExistingFolderIsRefused) {
+  std::filesystem::create_directories(dest_ / "d");
+  write_file(dest_ / "d" / "inside.txt", "inside");
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry("d", "a file"));
+  b.end_block();
+  test_host().overwrite_all = true;
+  EXPECT_EQ(extract(write_archive(b.str())), EXIT_CREATE);
+  EXPECT_EQ(test_host().errors(), Lines({"Cannot create d"}));
+  EXPECT_EQ(sorted(dest_listing()), Lines({"d", "d/inside.txt"}));
+}
+
 // While it is written, the output has a name of its own in its folder.
 TEST_F(ExtractorTest, OutputTakesItsNameOnlyWhenComplete) {
   write_file(dest_ / "f.txt", "old");
