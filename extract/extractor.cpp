@@ -33,6 +33,8 @@ constexpr uint64_t PREALLOCATE_MIN_SIZE = 1 << 20;
 // Temporary names tried when a short alias is freed: "rtmp%d" with these steps.
 constexpr int SHORT_NAME_TEMP_STEP = 123;
 constexpr int SHORT_NAME_TEMP_LIMIT = 10000;
+// Temporary names tried for an output before its creation counts as failed.
+constexpr unsigned OUTPUT_TEMP_TRIES = 16;
 
 template <typename Char>
 bool is_name_separator(Char c) {
@@ -92,6 +94,27 @@ LzDecoder* new_decoder() {
 
 const WideChar* wide_or_none(const WideChar* wide) { return wide && wide[0] ? wide : nullptr; }
 
+// The temporary name of an output: ".NAME.tuvpartN" in the folder of the
+// final name, or ".tuvpartN" there when the long form would not fit. leaf is
+// where the final component starts.
+template <typename Char>
+bool make_temp_name(const Char* name, size_t leaf, Char* temp, unsigned number) {
+  char suffix[24];
+  format_text(suffix, ".tuvpart%u", number);
+  size_t length = length_of(name);
+  size_t suffix_length = text_length(suffix);
+  if (leaf + suffix_length > size_t(MAX_PATH_CHARS)) return false;
+  size_t at = 0;
+  for (; at < leaf; at++) temp[at] = name[at];
+  if (length + 1 + suffix_length <= size_t(MAX_PATH_CHARS)) {
+    temp[at++] = '.';
+    for (size_t i = leaf; i < length; i++) temp[at++] = name[i];
+  }
+  for (size_t i = 0; i < suffix_length; i++) temp[at++] = Char(suffix[i]);
+  temp[at] = 0;
+  return true;
+}
+
 }  // namespace
 
 void make_archived_name_safe(char* name) {
@@ -109,6 +132,8 @@ Extractor::Extractor()
       newer_archive_count(0),
       prev_extracted(false),
       output_is_new(false),
+      writing_temp(false),
+      reading(nullptr),
       signature_seen(false),
       password_cancelled(false),
       testing(false) {
@@ -162,8 +187,10 @@ void Extractor::extract_archive(ExtractOptions& options, const char* name, const
   signature_seen = false;
   // The filters of each archive get the floor of their work anew.
   if (decoder) decoder->shared_steps_left = VM_SHARED_STEP_FLOOR;
+  reading = &reader;
   while (extract_current(options, reader, reader.read_header())) {
   }
+  reading = nullptr;
   apply_folder_times();
 }
 
@@ -303,13 +330,16 @@ void Extractor::extract_folder(ArchiveReader& reader) {
   FileEntry& entry = reader.file_entry;
   file_count++;
   const WideChar* wide = wide_or_none(dest_name_w);
-  bool created = create_directory(dest_name, wide, entry.attr) == CREATE_DIR_OK;
+  // A folder below a link would be made wherever the link leads.
+  bool below_link = path_has_link(dest_name, wide);
+  bool created = !below_link && create_directory(dest_name, wide, entry.attr) == CREATE_DIR_OK;
   bool existed = false;
-  if (!created) {
+  if (!created && !below_link) {
     uint32_t attributes = get_attributes(dest_name, wide);
     existed = attributes != INVALID_ATTRIBUTES;
-    if (existed && !is_directory_attribute(attributes)) {
-      // A file stands in the way: it goes only if the user agrees.
+    if (is_link(dest_name, wide) || (existed && !is_directory_attribute(attributes))) {
+      // A file or a link stands in the way: it goes only if the user agrees,
+      // and a link is never taken for the folder it leads to.
       bool rejected = false;
       create_output(nullptr, dest_name, dest_name_w, entry.dos_time, entry.full_unp_size, &rejected);
       wide = wide_or_none(dest_name_w);
@@ -431,8 +461,18 @@ bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool e
     if (preallocated) output.truncate();
     output.set_times(&entry.mtime, nullptr, nullptr);
     output.close();
-    if (!output_is_new || !new_file_has_attributes(entry.attr)) output.set_attributes(entry.attr);
-    prev_extracted = true;
+    // Only a complete file takes the final name, in one step; its attributes
+    // come after, so that a read-only file can still be renamed or removed.
+    if (writing_temp && !replace_file(output.name, wide_or_none(output.wide_name), dest_name,
+                                      wide_or_none(dest_name_w))) {
+      output.close_and_delete();
+      log_message(load_message(MSG_CANNOT_CREATE), dest_name);
+      set_exit_code(EXIT_CREATE);
+    } else {
+      if (!output_is_new || !new_file_has_attributes(entry.attr))
+        set_attributes_by_name(dest_name, wide_or_none(dest_name_w), entry.attr);
+      prev_extracted = true;
+    }
   }
   return finish_entry(reader, extract);
 }
@@ -447,9 +487,15 @@ bool Extractor::create_output(FileHandle* output, char* name, WideChar* wide, ui
                               uint64_t size, bool* rejected) {
   *rejected = false;
   output_is_new = true;
+  writing_temp = false;
   bool short_name_tried = false;
-  while (file_exists(name, wide_or_none(wide))) {
+  for (;;) {
+    const WideChar* named_wide = wide_or_none(wide);
+    if (path_has_link(name, named_wide)) return false;
+    // A link is there even when it leads nowhere.
+    if (!file_exists(name, named_wide) && !is_link(name, named_wide)) break;
     output_is_new = false;
+    if (is_archive_being_read(name, named_wide)) return false;
     if (!short_name_tried) {
       short_name_tried = true;
       if (free_short_name(name, wide_or_none(wide))) continue;
@@ -491,13 +537,65 @@ bool Extractor::create_output(FileHandle* output, char* name, WideChar* wide, ui
   }
 
   const WideChar* use_wide = wide_or_none(wide);
-  if (output && output->create(name, use_wide)) return true;
-  // A read-only file or a missing folder may stand in the way.
-  output_is_new = false;
-  clear_attributes(name, use_wide);
-  create_all_folders(name, use_wide, true);
-  if (output) return output->create(name, use_wide);
-  return delete_file(name, use_wide);
+  if (!output) {
+    // A read-only file or a missing folder may stand in the way; a link's
+    // attributes may be those of what it leads to.
+    if (!is_link(name, use_wide)) clear_attributes(name, use_wide);
+    create_all_folders(name, use_wide, true);
+    return delete_file(name, use_wide);
+  }
+  // A pipe or a device is written in place; it cannot be renamed over, nor
+  // can a folder, which is refused before anything is decoded.
+  uint32_t attributes = get_attributes(name, use_wide);
+  if (!output_is_new && attributes != INVALID_ATTRIBUTES && !is_link(name, use_wide)) {
+    if (attributes & ATTR_DIRECTORY) return false;
+    if (attributes & ATTR_DEVICE) return output->create(name, use_wide);
+  }
+
+  char temp[PATH_BUFFER];
+  WideChar temp_w[PATH_BUFFER];
+  temp_w[0] = 0;
+  static unsigned temp_number;
+  for (unsigned tries = 0; tries < OUTPUT_TEMP_TRIES; tries++) {
+    unsigned number = ++temp_number;
+    if (!make_temp_name(name, size_t(name_part(name) - name), temp, number)) return false;
+    if (use_wide &&
+        !make_temp_name(use_wide, size_t(name_part_w(use_wide) - use_wide), temp_w, number))
+      return false;
+    const WideChar* temp_wide = wide_or_none(temp_w);
+    // Created exclusively: a name somebody else has taken, a link among
+    // them, is never written through.
+    bool made = output->create(temp, temp_wide, true);
+    if (!made && tries == 0) {
+      create_all_folders(name, use_wide, true);  // a missing folder may stand in the way
+      made = output->create(temp, temp_wide, true);
+    }
+    if (made) {
+      output->report_name = name;
+      writing_temp = true;
+      output_is_new = true;  // what is written is a new file
+      return true;
+    }
+    // Only a name that is taken is worth another number.
+    if (!file_exists(temp, temp_wide)) return false;
+  }
+  return false;
+}
+
+bool Extractor::is_archive_being_read(const char* name, const WideChar* wide) {
+  if (!reading) return false;
+  if (reading->is_same_file(name, wide)) return true;
+  if (!(reading->main_header.flags & MAIN_VOLUME)) return false;
+  // The volumes still to come are read by their names.
+  char volume[PATH_BUFFER];
+  text_copy(volume, reading->name);
+  const bool old_scheme = (reading->main_header.flags & MAIN_NEW_NAMING) == 0;
+  while (next_volume_name(volume, old_scheme)) {
+    FileHandle other;
+    if (!other.open(volume, nullptr)) return false;
+    if (other.is_same_file(name, wide)) return true;
+  }
+  return false;
 }
 
 bool Extractor::free_short_name(const char* name, const WideChar* wide) {

@@ -39,14 +39,19 @@ public:
 
   // Creates the output file under name (and wide, when given), or with no
   // output file clears the way for a folder of that name, asking before
-  // anything existing is replaced. The question may rename: name then holds
-  // the new name and wide is emptied. *rejected: the user kept the existing
-  // file. A cancel ends the process (exit code 255).
+  // anything existing is replaced (a link too, dangling or not). The question
+  // may rename: name then holds the new name and wide is emptied. *rejected:
+  // the user kept the existing file. A cancel ends the process (exit code
+  // 255). Refused without a question: a name below a link, and the archive
+  // being read. A file is created under a temporary name (writing_temp).
   bool create_output(FileHandle* output, char* name, WideChar* wide, uint32_t dos_time,
                      uint64_t size, bool* rejected);
   // Frees a name that an existing file occupies only through its short (8.3)
   // alias, by renaming that file away and back so that it gets another alias.
   bool free_short_name(const char* name, const WideChar* wide);
+  // Whether the name is the archive being read or a later volume of it, as
+  // the same file under any name.
+  bool is_archive_being_read(const char* name, const WideChar* wide);
 
   DataPipeline pipeline;
   LzDecoder* decoder;  // none until the first compressed entry
@@ -56,6 +61,10 @@ public:
   char password[EXTRACT_PASSWORD_BUFFER];   // for encrypted entries
   bool prev_extracted;     // the last entry was created: its sub-data applies to it
   bool output_is_new;      // create_output found nothing under the name
+  // The output is written under a temporary name in its folder and takes the
+  // final name only when it is complete.
+  bool writing_temp;
+  ArchiveReader* reading;  // the archive being extracted, while it is
   bool signature_seen;     // an authenticity block ends the current volume's files
   bool password_cancelled;
   bool testing;  // the run's options ask for a test: nothing is created

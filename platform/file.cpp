@@ -62,6 +62,7 @@ FileHandle::FileHandle()
       created(false),
       report_errors(true),
       close_count(0),
+      report_name(nullptr),
       known_handle(INVALID_FILE_HANDLE),
       known_position(0),
       read_buffer(nullptr),
@@ -95,6 +96,7 @@ void FileHandle::store_names(const char* narrow, const WideChar* wide) {
 
 bool FileHandle::open(const char* narrow, const WideChar* wide, bool shared, bool update) {
   created = false;
+  report_name = nullptr;
   if (!name_fits(narrow, wide)) return false;
   char converted[PATH_BUFFER];
   const char* narrow_name = narrow_form(narrow, wide, converted);
@@ -115,8 +117,9 @@ bool FileHandle::open_or_report(const char* narrow, const WideChar* wide) {
   return false;
 }
 
-bool FileHandle::create(const char* narrow, const WideChar* wide) {
+bool FileHandle::create(const char* narrow, const WideChar* wide, bool exclusive) {
   created = true;
+  report_name = nullptr;
   if (!name_fits(narrow, wide)) {
     // Nothing was created; empty names keep close_and_delete from touching
     // some other file that a cut-off name would happen to name.
@@ -127,7 +130,7 @@ bool FileHandle::create(const char* narrow, const WideChar* wide) {
   }
   char converted[PATH_BUFFER];
   const char* narrow_name = narrow_form(narrow, wide, converted);
-  handle = os_file_create(narrow_name, wide);
+  handle = os_file_create(narrow_name, wide, exclusive);
   forget_position();
   buffered_pos = buffered_end = 0;
   store_names(narrow_name, wide);
@@ -153,7 +156,7 @@ bool FileHandle::close() {
     // close_all can report it.
     if (closed || closing_all == 0) unregister_file(this);
     handle = INVALID_FILE_HANDLE;
-    if (!closed && report_errors) close_error(name);
+    if (!closed && report_errors) close_error(shown_name());
   }
   close_count++;
   return closed;
@@ -168,7 +171,7 @@ int32_t FileHandle::read(void* buffer, int32_t size) {
   int32_t count = read_raw(buffer, size);
   if (count != -1) return count;
   if (!report_errors) return -1;
-  read_error(name);
+  read_error(shown_name());
 }
 
 bool FileHandle::use_read_buffer(uint32_t size) {
@@ -232,7 +235,7 @@ void FileHandle::write(const void* buffer, uint32_t size) {
   if (size == 0) return;
   // The bytes go where callers see the position, not after what was read
   // ahead, and the buffer no longer tells where the system's pointer is.
-  if (buffered_end != 0 && !drop_read_ahead() && report_errors) seek_error(name);
+  if (buffered_end != 0 && !drop_read_ahead() && report_errors) seek_error(shown_name());
   for (;;) {
     uint32_t written = 0;
     if (os_file_write(handle, buffer, size, &written)) {
@@ -242,7 +245,7 @@ void FileHandle::write(const void* buffer, uint32_t size) {
     // Part of the buffer may have been written: the system knows where.
     forget_position();
     if (!report_errors) return;
-    if (!write_error_prompt(name)) write_error(name);
+    if (!write_error_prompt(shown_name())) write_error(shown_name());
     // Retry writes the whole buffer again from where it began.
     if (written > 0 && written < size) seek(position() - written, SEEK_FROM_START);
   }
@@ -250,7 +253,7 @@ void FileHandle::write(const void* buffer, uint32_t size) {
 
 bool FileHandle::seek(int64_t offset, int method) {
   if (seek_raw(offset, method)) return true;
-  if (report_errors) seek_error(name);
+  if (report_errors) seek_error(shown_name());
   return false;
 }
 
@@ -301,7 +304,7 @@ int64_t FileHandle::position() {
     note_position(current);
     return current - int64_t(read_ahead());
   }
-  if (report_errors) seek_error(name);
+  if (report_errors) seek_error(shown_name());
   return -1;
 }
 
@@ -349,6 +352,10 @@ bool FileHandle::set_attributes(uint32_t attributes) {
 bool FileHandle::is_char_or_pipe() {
   if (handle == INVALID_FILE_HANDLE) return false;
   return os_file_is_char_or_pipe(handle);
+}
+
+bool FileHandle::is_same_file(const char* narrow, const WideChar* wide) {
+  return handle != INVALID_FILE_HANDLE && os_file_same(handle, narrow, wide);
 }
 
 bool FileHandle::close_all() {

@@ -30,6 +30,10 @@ public:
   char name[PATH_BUFFER];
   WideChar wide_name[PATH_BUFFER];
   uint32_t close_count;  // grows with every close, open file or not
+  // The name messages give, when it is not the name the file has (a file
+  // written under a temporary name is reported under its final one); cleared
+  // by open and create. The caller keeps the text alive.
+  const char* report_name;
 
   FileHandle();
   // Closes a file that is still open; one this object created goes with it.
@@ -41,7 +45,11 @@ public:
   // The wide name is used when the system takes wide calls and it is non-empty.
   bool open(const char* narrow, const WideChar* wide, bool shared = false, bool update = false);
   bool open_or_report(const char* narrow, const WideChar* wide);  // logs "Cannot open"
-  bool create(const char* narrow, const WideChar* wide);
+  // exclusive: fails when the name is taken (by a link too) instead of
+  // truncating what is there. On POSIX the folders of a relative name are
+  // then opened without following links, as befits outputs below the
+  // destination (the current folder): a user's own path may go through one.
+  bool create(const char* narrow, const WideChar* wide, bool exclusive = false);
   bool create_or_report(const char* narrow, const WideChar* wide);  // exit code 9 and a log line
   bool close();
   bool close_and_delete();
@@ -64,6 +72,8 @@ public:
                  const TimeStamp* access);
   bool set_attributes(uint32_t attributes);
   bool is_char_or_pipe();
+  // Whether the name is this open file under any of its names.
+  bool is_same_file(const char* narrow, const WideChar* wide);
   // From now on reads smaller than size are served from a buffer of that
   // size that one system call fills, and seeks inside what it holds need no
   // system call; larger reads go straight to the system. Writing, truncating
@@ -77,6 +87,7 @@ public:
   static bool close_all();
 
 private:
+  const char* shown_name() const { return report_name ? report_name : name; }
   void store_names(const char* narrow, const WideChar* wide);
   // The file pointer as this object last moved it, so that asking for it or
   // seeking to where it already is costs no system call. It is known only

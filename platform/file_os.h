@@ -9,7 +9,10 @@
 // Both return INVALID_FILE_HANDLE on failure. The wide name is used when
 // use_wide_name() holds for it, else the narrow one.
 OsFileHandle os_file_open(const char* narrow, const WideChar* wide, bool shared, bool update);
-OsFileHandle os_file_create(const char* narrow, const WideChar* wide);
+// exclusive: fails when anything (a link too) has the name, else truncates.
+OsFileHandle os_file_create(const char* narrow, const WideChar* wide, bool exclusive);
+// Whether the name is the open file itself (the same file, not the same name).
+bool os_file_same(OsFileHandle handle, const char* narrow, const WideChar* wide);
 bool os_file_close(OsFileHandle handle);
 // Bytes read (0 at the end of the file) or -1.
 int32_t os_file_read(OsFileHandle handle, void* buffer, int32_t size);

@@ -18,6 +18,31 @@ bool clear_attributes(const char* name, const WideChar* wide) {
   return set_attributes_by_name(name, wide, 0);
 }
 
+bool path_has_link(const char* name, const WideChar* wide) {
+  // Every prefix that ends before a separator is one folder of the way.
+  if (use_wide_name(wide)) {
+    WideChar prefix[PATH_BUFFER];
+    for (size_t i = 0; wide[i] && i < size_t(MAX_PATH_CHARS); i++) {
+      if ((wide[i] == '\\' || wide[i] == '/') && i > 0) {
+        prefix[i] = 0;
+        if (is_link("", prefix)) return true;
+      }
+      prefix[i] = wide[i];
+    }
+    return false;
+  }
+  char prefix[PATH_BUFFER];
+  for (const char* p = name; *p && p - name < MAX_PATH_CHARS; p = step_char(p)) {
+    size_t length = size_t(p - name);
+    if ((*p == '\\' || *p == '/') && length > 0) {
+      mem_copy(prefix, name, length);
+      prefix[length] = 0;
+      if (is_link(prefix, nullptr)) return true;
+    }
+  }
+  return false;
+}
+
 void create_all_folders(const char* path, const WideChar* wide, bool skip_last) {
   const bool on_wide = wide && wide[0];
   // The narrow side walks along with the wide one, one character per step, so

@@ -14,6 +14,9 @@ constexpr uint32_t ATTR_HIDDEN = 0x2;
 constexpr uint32_t ATTR_SYSTEM = 0x4;
 constexpr uint32_t ATTR_DIRECTORY = 0x10;
 constexpr uint32_t ATTR_ARCHIVE = 0x20;
+// On POSIX: a name that is neither a regular file, a folder nor a link (a
+// pipe, a device, a socket), which can be written only in place.
+constexpr uint32_t ATTR_DEVICE = 0x40;
 constexpr uint32_t ATTR_NORMAL = 0x80;
 // What get_attributes returns for a name that does not exist.
 constexpr uint32_t INVALID_ATTRIBUTES = 0xFFFFFFFF;
@@ -64,10 +67,24 @@ bool set_attributes_by_name(const char* name, const WideChar* wide, uint32_t att
 // process's file mode creation mask leaves, as other extractors leave it).
 bool new_file_has_attributes(uint32_t attributes);
 bool clear_attributes(const char* name, const WideChar* wide);
+// Removes a file, or a link itself (on POSIX also one that stands for a
+// folder; on Windows a link to a file).
 bool delete_file(const char* name, const WideChar* wide);
 // Renames a file or folder by its narrow names (the ANSI form of the call).
 // An existing name at the destination is never replaced.
 bool rename_file(const char* from, const char* to);
+
+// Whether the name itself is a symbolic link, a junction or another reparse
+// point, dangling or not. Nothing is followed.
+bool is_link(const char* name, const WideChar* wide);
+// Whether a folder on the way to the last component of a relative name is
+// such a link: what is written below the current folder must not be led
+// outside it by a link that somebody else has planted there.
+bool path_has_link(const char* name, const WideChar* wide);
+// Renames a finished file over the final name in one step, replacing the file
+// there (a read-only one too) or a link itself, never the link's target.
+bool replace_file(const char* from, const WideChar* from_wide, const char* to,
+                  const WideChar* to_wide);
 
 // Expands name to a full path in dest (1024 bytes). When the expansion fails,
 // dest receives the name unchanged; when name and dest are the same buffer it

@@ -1,6 +1,7 @@
 // The raw calls behind the file object on POSIX: descriptors opened with
 // open(2), 64-bit seeks, and the read/write/close table tests may replace.
 #include <errno.h>
+#include <limits.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,44 @@ OsFileHandle open_native(const char* narrow, const WideChar* wide, int flags) {
   return fd;
 }
 
+// Creates a file that must be new, opening each folder of a relative name
+// without following a link: a link put in a folder's place after the caller
+// looked cannot lead the file anywhere else.
+OsFileHandle create_new_below(const char* native) {
+  int folder = AT_FDCWD;
+  const char* component = native;
+  int fd = -1;
+  for (;;) {
+    const char* end = component;
+    while (*end && *end != '/') end++;
+    if (!*end) {
+      do {
+        fd = ::openat(folder, component, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+      } while (fd < 0 && errno == EINTR);
+      break;
+    }
+    char step[NAME_MAX + 1];
+    size_t length = static_cast<size_t>(end - component);
+    if (length > NAME_MAX) {
+      errno = ENAMETOOLONG;
+      break;
+    }
+    mem_copy(step, component, length);
+    step[length] = 0;
+    if (length > 0) {
+      int next = ::openat(folder, step, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (folder != AT_FDCWD) ::close(folder);
+      folder = next;
+      if (folder < 0) return INVALID_FILE_HANDLE;
+    }
+    component = end + 1;
+  }
+  int saved = errno;
+  if (folder != AT_FDCWD) ::close(folder);
+  errno = saved;
+  return fd < 0 ? INVALID_FILE_HANDLE : fd;
+}
+
 }  // namespace
 
 // Sharing has no counterpart: POSIX files are always shared.
@@ -46,8 +85,29 @@ OsFileHandle os_file_open(const char* narrow, const WideChar* wide, bool shared,
   return open_native(narrow, wide, update ? O_RDWR : O_RDONLY);
 }
 
-OsFileHandle os_file_create(const char* narrow, const WideChar* wide) {
-  return open_native(narrow, wide, O_CREAT | O_TRUNC | O_RDWR);
+OsFileHandle os_file_create(const char* narrow, const WideChar* wide, bool exclusive) {
+  if (!exclusive) return open_native(narrow, wide, O_CREAT | O_TRUNC | O_RDWR);
+  char native[NATIVE_NAME_BUFFER];
+  if (!native_name(narrow, wide, native) || !native[0]) return INVALID_FILE_HANDLE;
+  // O_EXCL also refuses a link in the name's place, dangling or not. Above a
+  // relative name's own folders, as for an absolute name, links are the
+  // system's business.
+  if (native[0] == '/') {
+    int fd;
+    do {
+      fd = ::open(native, O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd < 0 ? INVALID_FILE_HANDLE : fd;
+  }
+  return create_new_below(native);
+}
+
+bool os_file_same(OsFileHandle handle, const char* narrow, const WideChar* wide) {
+  char native[NATIVE_NAME_BUFFER];
+  struct stat open_info, named_info;
+  return native_name(narrow, wide, native) && fstat(to_fd(handle), &open_info) == 0 &&
+         lstat(native, &named_info) == 0 && open_info.st_dev == named_info.st_dev &&
+         open_info.st_ino == named_info.st_ino;
 }
 
 bool os_file_close(OsFileHandle handle) {

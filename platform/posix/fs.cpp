@@ -28,13 +28,31 @@ uint32_t get_attributes(const char* name, const WideChar* wide) {
   char native[NATIVE_NAME_BUFFER];
   struct stat info;
   if (!native_name(name, wide, native) || stat(native, &info) != 0) return INVALID_ATTRIBUTES;
-  return attributes_from_mode(info.st_mode);
+  uint32_t attributes = attributes_from_mode(info.st_mode);
+  if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) attributes |= ATTR_DEVICE;
+  return attributes;
+}
+
+bool is_link(const char* name, const WideChar* wide) {
+  char native[NATIVE_NAME_BUFFER];
+  struct stat info;
+  return native_name(name, wide, native) && lstat(native, &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+bool replace_file(const char* from, const WideChar* from_wide, const char* to,
+                  const WideChar* to_wide) {
+  char native_from[NATIVE_NAME_BUFFER];
+  char native_to[NATIVE_NAME_BUFFER];
+  // rename replaces the name itself: a link there goes, its target stays.
+  return native_name(from, from_wide, native_from) && native_name(to, to_wide, native_to) &&
+         rename(native_from, native_to) == 0;
 }
 
 bool set_attributes_by_name(const char* name, const WideChar* wide, uint32_t attributes) {
   char native[NATIVE_NAME_BUFFER];
   struct stat info;
-  if (!native_name(name, wide, native) || stat(native, &info) != 0) return false;
+  // A link is left alone: what it points to is none of this file's business.
+  if (!native_name(name, wide, native) || lstat(native, &info) != 0) return false;
   // Read-only means "may not be changed" for a Windows file but, as a mode, a
   // folder without write permission takes no new entries: folders (and
   // anything else that is no regular file) keep their mode.
@@ -87,7 +105,8 @@ void set_times_by_name(const char* name, const TimeStamp* modification,
   times[1] = times[0];
   if (has_access) times[0] = timespec_from_filetime(timestamp_to_filetime(access));
   if (has_modification) times[1] = timespec_from_filetime(timestamp_to_filetime(modification));
-  utimensat(AT_FDCWD, native, times, 0);
+  // A link put in the place of what was extracted keeps the time to itself.
+  utimensat(AT_FDCWD, native, times, AT_SYMLINK_NOFOLLOW);
 }
 
 namespace {

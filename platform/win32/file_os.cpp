@@ -33,8 +33,25 @@ OsFileHandle os_file_open(const char* narrow, const WideChar* wide, bool shared,
   return open_with(narrow, wide, access, share, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
 }
 
-OsFileHandle os_file_create(const char* narrow, const WideChar* wide) {
-  return open_with(narrow, wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS, 0);
+OsFileHandle os_file_create(const char* narrow, const WideChar* wide, bool exclusive) {
+  return open_with(narrow, wide, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                   exclusive ? CREATE_NEW : CREATE_ALWAYS, 0);
+}
+
+bool os_file_same(OsFileHandle handle, const char* narrow, const WideChar* wide) {
+  // Opened for no access at all, the name does not clash with how the open
+  // file is shared; a reparse point is looked at itself.
+  OsFileHandle named = open_with(narrow, wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (named == INVALID_FILE_HANDLE) return false;
+  BY_HANDLE_FILE_INFORMATION open_info, named_info;
+  bool same = GetFileInformationByHandle(to_handle(handle), &open_info) &&
+              GetFileInformationByHandle(to_handle(named), &named_info) &&
+              open_info.dwVolumeSerialNumber == named_info.dwVolumeSerialNumber &&
+              open_info.nFileIndexHigh == named_info.nFileIndexHigh &&
+              open_info.nFileIndexLow == named_info.nFileIndexLow;
+  CloseHandle(to_handle(named));
+  return same;
 }
 
 bool os_file_close(OsFileHandle handle) { return CloseHandle(to_handle(handle)) != 0; }

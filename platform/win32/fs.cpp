@@ -64,11 +64,39 @@ bool set_attributes_by_name(const char* name, const WideChar* wide, uint32_t att
 
 bool new_file_has_attributes(uint32_t attributes) { return attributes == ATTR_ARCHIVE; }
 
+bool is_link(const char* name, const WideChar* wide) {
+  uint32_t attributes = get_attributes(name, wide);
+  return attributes != INVALID_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// A link or junction that stands for a folder is not removed here: Wine
+// removes what such a link leads to instead of the link.
 bool delete_file(const char* name, const WideChar* wide) {
   return use_wide_name(wide) ? DeleteFileW(reinterpret_cast<LPCWSTR>(wide)) : DeleteFileA(name);
 }
 
 bool rename_file(const char* from, const char* to) { return MoveFileA(from, to) != 0; }
+
+bool replace_file(const char* from, const WideChar* from_wide, const char* to,
+                  const WideChar* to_wide) {
+  const bool wide = use_wide_name(from_wide) && use_wide_name(to_wide);
+  LPCWSTR from_w = reinterpret_cast<LPCWSTR>(from_wide);
+  LPCWSTR to_w = reinterpret_cast<LPCWSTR>(to_wide);
+  for (int attempt = 0;; attempt++) {
+    if (wide ? MoveFileExW(from_w, to_w, MOVEFILE_REPLACE_EXISTING)
+             : MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING))
+      return true;
+    // The oldest systems have no MoveFileEx (and no wide names): the old
+    // name goes first there.
+    if (GetLastError() == ERROR_CALL_NOT_IMPLEMENTED) {
+      clear_attributes(to, nullptr);
+      return delete_file(to, nullptr) && MoveFileA(from, to);
+    }
+    if (attempt) return false;
+    // A read-only file refuses to be replaced; a link keeps what it leads to.
+    if (!is_link(to, wide ? to_wide : nullptr)) clear_attributes(to, wide ? to_wide : nullptr);
+  }
+}
 
 void set_times_by_name(const char* name, const TimeStamp* modification,
                        const TimeStamp* creation, const TimeStamp* access) {
@@ -82,9 +110,11 @@ void set_times_by_name(const char* name, const TimeStamp* modification,
   bool cleared = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
   if (cleared) SetFileAttributesA(name, 0);
 
-  // Backup semantics let a folder be opened as well.
+  // Backup semantics let a folder be opened as well; a reparse point put in
+  // the place of what was extracted keeps the time to itself.
   HANDLE file = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                            OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file != INVALID_HANDLE_VALUE) {
     FILETIME creation_time = {}, access_time = {}, modification_time = {};
     if (has_creation) creation_time = to_filetime(timestamp_to_filetime(creation));

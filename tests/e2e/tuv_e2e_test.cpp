@@ -1293,6 +1293,141 @@ Result run_tuv_on_terminal(const fs::path& folder, const std::string& arguments,
   return result;
 }
 
+// ---- writing safely: links planted in the destination, the archive being
+// read, outputs that take their names only when complete ----
+
+class TuvSafeWriting : public TuvEndToEnd {};
+
+// Links that somebody has put in the destination, leading out of it: without
+// -y they are kept and nothing goes through them; with -y each is replaced
+// by what the archive holds, and what they led to stays as it was (its time
+// too).
+// Under Wine a link to a folder made here is a reparse point to tuv.exe, as
+// a junction is on Windows; Wine shows a link to a file as the file and a
+// dangling link not at all, so there what must never happen is checked, and
+// that a folder link stays.
+TEST_F(TuvSafeWriting, PlantedLinksAreNeverFollowed) {
+  fs::create_directories(root / "in" / "link");
+  write_bytes(root / "in" / "link" / "evil.txt", {'e', 'v', 'i', 'l'});
+  write_bytes(root / "in" / "f", {'n', 'e', 'w', ' ', 'f'});
+  write_bytes(root / "in" / "x", {'n', 'e', 'w', ' ', 'x'});
+  const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+  fs::last_write_time(root / "in" / "link", old_time);
+  ASSERT_EQ(run_tuv(root / "in", "a -q ../links.tuv link f x").code, 0);
+
+  const fs::path out = root / "out", outside = root / "outside";
+  fs::create_directories(out);
+  fs::create_directories(outside);
+  write_bytes(outside / "keep.txt", {'k'});
+  write_bytes(outside / "target.txt", {'o', 'u', 't'});
+  fs::create_directory_symlink("../outside", out / "link");
+  fs::create_symlink("../outside/target.txt", out / "f");
+  fs::create_symlink("../outside/new", out / "x");  // dangling
+  const auto outside_files = tree(outside);
+  const auto outside_time = fs::last_write_time(outside);
+
+  Result kept = run_tuv(root, "x -n -o out links.tuv");
+  EXPECT_EQ(kept.code, 9) << kept.output;
+  EXPECT_TRUE(contains(kept.output, "Cannot create folder link")) << kept.output;
+  EXPECT_TRUE(contains(kept.output, under_wine() ? "Cannot create link\\evil.txt" : "Cannot create link/evil.txt"))
+      << kept.output;
+  EXPECT_EQ(tree(outside), outside_files);
+  EXPECT_EQ(fs::last_write_time(outside), outside_time);
+  for (const char* name : {"link", "f", "x"})
+    if (!under_wine() || std::string(name) != "x") EXPECT_TRUE(fs::is_symlink(out / name)) << name;
+
+  Result replaced = run_tuv(root, "x -q -y -o out links.tuv");
+  EXPECT_EQ(tree(outside), outside_files);
+  EXPECT_EQ(fs::last_write_time(outside), outside_time);
+  EXPECT_EQ(read_bytes(out / "f"), read_bytes(root / "in" / "f"));
+  EXPECT_EQ(read_bytes(out / "x"), read_bytes(root / "in" / "x"));
+  EXPECT_FALSE(fs::is_symlink(out / "f"));
+  EXPECT_FALSE(fs::is_symlink(out / "x"));
+  if (under_wine()) {
+    // On Windows a link in the place of a folder stays, and the folder and
+    // what lies in it are not created.
+    EXPECT_EQ(replaced.code, 9) << replaced.output;
+    EXPECT_TRUE(fs::is_symlink(out / "link"));
+    return;
+  }
+  EXPECT_EQ(replaced.code, 0) << replaced.output;
+  EXPECT_EQ(tree(out), tree(root / "in"));
+  EXPECT_FALSE(fs::is_symlink(out / "link"));
+}
+
+// An entry named like the archive, extracted with -y beside it, is refused
+// as a file that cannot be created; the archive stays as it was.
+TEST_F(TuvSafeWriting, TheArchiveBeingReadIsNotReplaced) {
+  fs::create_directories(root / "in");
+  write_bytes(root / "in" / "arc.tuv", {'i', 'n', 'n', 'e', 'r'});
+  write_bytes(root / "in" / "other.txt", {'o'});
+  ASSERT_EQ(run_tuv(root / "in", "a -q ../arc.tuv arc.tuv other.txt").code, 0);
+  const std::vector<uint8_t> archive = read_bytes(root / "arc.tuv");
+  Result result = run_tuv(root, "x -y arc.tuv");
+  EXPECT_EQ(result.code, 9) << result.output;
+  EXPECT_TRUE(contains(result.output, "Cannot create arc.tuv")) << result.output;
+  EXPECT_EQ(read_bytes(root / "arc.tuv"), archive);
+  EXPECT_EQ(read_bytes(root / "other.txt"), (std::vector<uint8_t>{'o'}));
+}
+
+// tuv x killed while it writes a large file: under the file's name there is
+// the file it was to replace or nothing, never a part of the new one (nor,
+// where outputs are given their size first, one with a tail of zeros).
+TEST_F(TuvSafeWriting, AKilledExtractionLeavesNoCutFile) {
+  fs::create_directories(root / "in");
+  std::vector<uint8_t> data(48u << 20);
+  std::mt19937 random(13);
+  for (size_t i = 0; i < data.size(); i += 4) {
+    uint32_t r = random();
+    std::memcpy(&data[i], &r, 4);
+  }
+  write_bytes(root / "in" / "big.bin", data);
+  ASSERT_EQ(run_tuv(root / "in", "a -q -m 0 ../big.tuv big.bin").code, 0);
+  const std::vector<uint8_t> old = {'o', 'l', 'd'};
+  const fs::path out = root / "out";
+  int killed_while_writing = 0;
+  for (int round = 0; round < 4; round++) {
+    SCOPED_TRACE(round);
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const bool replacing = round % 2 == 1;
+    if (replacing) write_bytes(out / "big.bin", old);
+    pid_t child = ::fork();
+    if (child == 0) {
+      if (::chdir(root.c_str()) != 0) ::_exit(127);
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0), ::dup2(null, 1), ::dup2(null, 2);
+      std::string command = "exec " + tuv_command() + " x -q -y -o out big.tuv";
+      ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_GT(child, 0);
+    // Killed as soon as the output folder shows that writing has begun.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    bool writing = false;
+    int status = 0;
+    bool ended = false;
+    while (!writing && !ended && std::chrono::steady_clock::now() < deadline) {
+      std::error_code ec;
+      for (auto& entry : fs::directory_iterator(out, ec))
+        if (entry.path().filename() != "big.bin" || entry.file_size(ec) != old.size()) writing = true;
+      ended = ::waitpid(child, &status, WNOHANG) == child;
+      if (!writing && !ended) ::usleep(200);
+    }
+    if (!ended) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    if (writing && WIFSIGNALED(status)) killed_while_writing++;
+    if (replacing || fs::exists(out / "big.bin")) {
+      std::vector<uint8_t> left = read_bytes(out / "big.bin");
+      EXPECT_TRUE(left == old || left == data) << "a cut file of " << left.size() << " bytes";
+    }
+    if (WIFSIGNALED(status) && !replacing) EXPECT_FALSE(fs::exists(out / "big.bin"));
+  }
+  EXPECT_GT(killed_while_writing, 0) << "no round was killed while the file was written";
+}
+
 // An archive whose file brings an alternate data stream, both encrypted under
 // the password, as the writer stores a file of a system that has streams.
 void write_archive_with_stream(const fs::path& path, const std::string& password, const std::string& data,

@@ -802,4 +802,201 @@ TEST_F(ExtractorTest, HostileUnicodeNamesStayInside) {
   }
 }
 
+// ---- links planted in the destination ----------------------------------------------
+
+// A link somebody has put in the destination before the run, pointing out of
+// it: what the archive holds must never be written through it, and only the
+// link itself may be replaced, with the user's consent.
+struct LinkCase {
+  const char* title;
+  const char* link;         // in the destination
+  const char* target;       // relative to the destination, in the area
+  const char* entry;        // the archived name
+  bool folder;              // a folder entry
+  bool replace;             // -y; else the question is answered "N"
+  int exit_code;
+  Lines errors;
+  const char* link_after;   // what the link's name holds: "link", "folder" or a file's contents
+};
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.title; }
+
+class PlantedLinkTest : public ExtractFixture, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(PlantedLinkTest, NothingIsWrittenThroughIt) {
+  const LinkCase& c = GetParam();
+  const std::filesystem::path outside = folder_ / "outer" / "middle" / "outside";
+  std::filesystem::create_directories(outside);
+  write_file(outside / "keep.txt", "kept");
+  write_file(outside / "target.txt", "outside");
+  const std::filesystem::path link = dest_ / c.link;
+  std::error_code failed;
+  if (std::string(c.target) == "../outside")
+    std::filesystem::create_directory_symlink(c.target, link, failed);
+  else
+    std::filesystem::create_symlink(c.target, link, failed);
+  if (failed) GTEST_SKIP() << "this system makes no symbolic links: " << failed.message();
+
+  ArchiveBuilder b;
+  b.main_header();
+  if (c.folder)
+    b.folder(c.entry);
+  else
+    b.entry(Entry(c.entry, "new"));
+  b.end_block();
+  std::string archive = write_archive(b.str());
+  if (c.replace)
+    test_host().overwrite_all = true;
+  else
+    test_host().overwrite_answers = {"N"};
+  Snapshot before = snapshot();
+
+  EXPECT_EQ(extract(archive), c.exit_code);
+  EXPECT_EQ(changes_outside_dest(before, snapshot()), Lines());
+  EXPECT_EQ(read_file(outside / "target.txt"), "outside");
+  EXPECT_EQ(test_host().errors(), c.errors);
+  // The question is asked for a link in the entry's place, dangling or not.
+  if (!c.replace && std::string(c.link) == c.entry) EXPECT_EQ(test_host().overwrite_prompts, 1);
+  const std::string after = c.link_after;
+  if (after == "link")
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+  else if (after == "folder")
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(link)));
+  else
+    EXPECT_EQ(std::filesystem::is_regular_file(std::filesystem::symlink_status(link)) ? dest_file(c.link)
+                                                                                      : "not a file",
+              after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, PlantedLinkTest,
+    ::testing::Values(
+        LinkCase{"file below a folder link", "link", "../outside", "link\\evil.txt", false, true,
+                 EXIT_CREATE, {"Cannot create link\\evil.txt"}, "link"},
+        LinkCase{"file deeper below a folder link", "link", "../outside", "link\\sub\\evil.txt",
+                 false, true, EXIT_CREATE, {"Cannot create link\\sub\\evil.txt"}, "link"},
+        LinkCase{"folder below a folder link", "link", "../outside", "link\\sub", true, true,
+                 EXIT_CREATE, {"Cannot create folder link\\sub"}, "link"},
+        LinkCase{"link to a file replaced by -y", "f", "../outside/target.txt", "f", false, true, 0,
+                 {}, "new"},
+        LinkCase{"link to a file kept", "f", "../outside/target.txt", "f", false, false,
+                 EXIT_WARNING, {}, "link"},  // nothing extracted
+        LinkCase{"dangling link kept", "x", "../outside/new", "x", false, false, EXIT_WARNING, {},
+                 "link"},
+        LinkCase{"dangling link replaced by -y", "x", "../outside/new", "x", false, true, 0, {},
+                 "new"},
+        LinkCase{"folder entry over a folder link kept", "link", "../outside", "link", true, false,
+                 EXIT_CREATE, {"Cannot create folder link"}, "link"},
+        LinkCase{"folder entry over a folder link replaced by -y", "link", "../outside", "link",
+                 true, true, 0, {}, "folder"}));
+
+// ---- outputs written under a temporary name --------------------------------------------
+
+// An existing file is replaced only by a complete new one: an entry that
+// fails its check leaves the old file as it was and nothing beside it.
+TEST_F(ExtractorTest, FailedReplacementLeavesTheOldFile) {
+  std::string old_data;
+  for (int i = 0; i < 20000; i++) old_data += char('a' + i % 26);
+  write_file(dest_ / "f.txt", old_data);
+  ArchiveBuilder b;
+  b.main_header();
+  Entry bad("f.txt", std::string(1500000, 'n'));  // large enough to be preallocated
+  bad.crc_set = true;
+  bad.crc = 0x12345678;
+  b.entry(bad);
+  b.end_block();
+  test_host().overwrite_all = true;
+  EXPECT_EQ(extract(write_archive(b.str())), EXIT_CRC);
+  EXPECT_EQ(dest_file("f.txt"), old_data);
+  EXPECT_EQ(dest_listing(), Lines({"f.txt"}));
+}
+
+// A folder in a file's place is never replaced, and no temporary file is
+// left beside it.
+TEST_F(ExtractorTest, FileOverAnExistingFolderIsRefused) {
+  std::filesystem::create_directories(dest_ / "d");
+  write_file(dest_ / "d" / "inside.txt", "inside");
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry("d", "a file"));
+  b.end_block();
+  test_host().overwrite_all = true;
+  EXPECT_EQ(extract(write_archive(b.str())), EXIT_CREATE);
+  EXPECT_EQ(test_host().errors(), Lines({"Cannot create d"}));
+  EXPECT_EQ(sorted(dest_listing()), Lines({"d", "d/inside.txt"}));
+}
+
+// While it is written, the output has a name of its own in its folder.
+TEST_F(ExtractorTest, OutputTakesItsNameOnlyWhenComplete) {
+  write_file(dest_ / "f.txt", "old");
+  Extractor extractor;
+  FileHandle output;
+  bool rejected = false;
+  char name[PATH_BUFFER] = "f.txt";
+  WideChar wide[PATH_BUFFER] = {0};
+  test_host().overwrite_all = true;
+  ASSERT_TRUE(extractor.create_output(&output, name, wide, DOS_TIME, 3, &rejected));
+  EXPECT_TRUE(extractor.writing_temp);
+  EXPECT_STRNE(output.name, "f.txt");
+  EXPECT_EQ(dest_file("f.txt"), "old");
+  EXPECT_EQ(dest_listing().size(), 2u);
+  output.write("new", 3);
+  // A fatal exit now removes the unfinished file and leaves the old one.
+  FileHandle::close_all();
+  EXPECT_EQ(dest_listing(), Lines({"f.txt"}));
+  EXPECT_EQ(dest_file("f.txt"), "old");
+}
+
+// ---- the archive being read ------------------------------------------------------------
+
+// An entry whose name is the archive itself, under that or any other name of
+// the same file, is refused with the other files that cannot be created.
+TEST_F(ExtractorTest, TheArchiveBeingReadIsNeverWrittenOver) {
+  struct Case {
+    const char* entry;
+    bool hard_link;  // the entry names a second name of the archive
+  };
+  for (Case c : {Case{"a.tuv", false}, Case{"other.tuv", true}}) {
+    SCOPED_TRACE(c.entry);
+    fresh_dest();
+    ArchiveBuilder b;
+    b.main_header();
+    b.entry(Entry(c.entry, "not an archive"));
+    b.entry(Entry("after.txt", "after"));
+    b.end_block();
+    // The archive lies in the destination itself.
+    std::string archive = write_archive(b.str(), "outer/middle/dest/a.tuv");
+    if (c.hard_link) {
+      std::error_code failed;
+      std::filesystem::create_hard_link(dest_ / "a.tuv", dest_ / c.entry, failed);
+      if (failed) GTEST_SKIP() << "no hard links here: " << failed.message();
+    }
+    test_host().overwrite_all = true;
+    EXPECT_EQ(extract(archive), EXIT_CREATE);
+    EXPECT_EQ(read_file(dest_ / "a.tuv"), b.str());
+    EXPECT_EQ(test_host().errors(), Lines({std::string("Cannot create ") + c.entry}));
+    EXPECT_EQ(dest_file("after.txt"), "after");
+  }
+}
+
+// A volume still to be read is the archive too.
+TEST_F(ExtractorTest, ALaterVolumeIsNeverWrittenOver) {
+  ArchiveBuilder v1;
+  v1.main_header(0x0011);  // a volume, named by the new scheme
+  v1.entry(Entry("v.part2.tuv", "not a volume"));
+  v1.end_block(0x0001);
+  ArchiveBuilder v2;
+  v2.main_header(0x0011);
+  v2.entry(Entry("after.txt", "after"));
+  v2.end_block();
+  std::string first = write_archive(v1.str(), "v.part1.tuv");
+  write_archive(v2.str(), "v.part2.tuv");
+  std::filesystem::current_path(folder_);  // extracted beside its volumes
+  test_host().overwrite_all = true;
+  EXPECT_EQ(extract(first), EXIT_CREATE);
+  EXPECT_EQ(read_file(folder_ / "v.part2.tuv"), v2.str());
+  EXPECT_EQ(test_host().errors(), Lines({"Cannot create v.part2.tuv"}));
+  EXPECT_EQ(read_file(folder_ / "after.txt"), "after");
+}
+
 }  // namespace

@@ -516,6 +516,69 @@ TEST_F(FileDeathTest, CancelledWriteIsFatalAndRemovesUnfinishedOutputs) {
   EXPECT_EQ(read_file("input.bin"), "in");
 }
 
+// A file written under a temporary name is reported under the name it is for.
+TEST_F(FileDeathTest, ErrorsNameTheReportedName) {
+  write_file("part.bin", "in");
+  EXPECT_EXIT(
+      {
+        FileHandle* file = new FileHandle;
+        file->open("part.bin", nullptr);
+        file->report_name = "final.bin";
+        file->write("x", 1);  // opened for reading only
+      },
+      ::testing::ExitedWithCode(EXIT_WRITE), "Write error in the file final.bin");
+}
+
+// An exclusive create never takes a name that is there, a link among them,
+// and never changes what has it.
+TEST_F(FileTest, ExclusiveCreateRefusesATakenName) {
+  write_file("taken.bin", "old");
+  {
+    FileHandle file;
+    EXPECT_FALSE(file.create("taken.bin", nullptr, true));
+  }
+  EXPECT_EQ(read_file("taken.bin"), "old");
+#ifndef _WIN32
+  fs::create_symlink("elsewhere.bin", "dangling");
+  {
+    FileHandle file;
+    EXPECT_FALSE(file.create("dangling", nullptr, true));
+  }
+  EXPECT_FALSE(fs::exists("elsewhere.bin"));
+  // Nor is a folder of a relative name reached through a link.
+  fs::create_directories("real");
+  fs::create_directory_symlink("real", "linked");
+  {
+    FileHandle file;
+    EXPECT_FALSE(file.create("linked\\x.bin", nullptr, true));
+    EXPECT_TRUE(file.create("real\\x.bin", nullptr, true));
+  }
+  EXPECT_TRUE(fs::is_empty("real"));  // the object removed what it created
+#endif
+  FileHandle file;
+  ASSERT_TRUE(file.create("free.bin", nullptr, true));
+  file.write("new", 3);
+  file.close();
+  EXPECT_EQ(read_file("free.bin"), "new");
+}
+
+// The same file is the same under each of its names, and only then.
+TEST_F(FileTest, SameFileIsTheFileNotTheName) {
+  write_file("a.bin", "same");
+  write_file("copy.bin", "same");
+  FileHandle file;
+  ASSERT_TRUE(file.open("a.bin", nullptr));
+  EXPECT_TRUE(file.is_same_file("a.bin", nullptr));
+  EXPECT_TRUE(file.is_same_file(".\\a.bin", nullptr));
+  EXPECT_FALSE(file.is_same_file("copy.bin", nullptr));
+  EXPECT_FALSE(file.is_same_file("missing.bin", nullptr));
+  std::error_code failed;
+  fs::create_hard_link("a.bin", "second.bin", failed);
+  if (!failed) EXPECT_TRUE(file.is_same_file("second.bin", nullptr));
+  file.close();
+  EXPECT_FALSE(file.is_same_file("a.bin", nullptr));  // nothing open
+}
+
 // ---- the read buffer ---------------------------------------------------------
 
 // Random reads, seeks, writes and truncations on a buffered and an unbuffered

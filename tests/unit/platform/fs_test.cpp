@@ -269,6 +269,76 @@ std::string current_folder_in_engine_form() {
   return current;
 }
 
+// The new file takes the old one's name in one step, read-only or not.
+TEST_F(FsTest, ReplaceFileTakesTheNameOfAnExistingFile) {
+  write_file("new.txt", "new");
+  write_file("old.txt", "old");
+  ASSERT_TRUE(set_attributes_by_name("old.txt", nullptr, ATTR_READONLY));
+  EXPECT_TRUE(replace_file("new.txt", nullptr, "old.txt", nullptr));
+  EXPECT_EQ(read_file("old.txt"), "new");
+  EXPECT_FALSE(fs::exists("new.txt"));
+
+  write_file("a.txt", "a");
+  EXPECT_TRUE(replace_file("a.txt", nullptr, "free.txt", nullptr));
+  EXPECT_FALSE(replace_file("missing.txt", nullptr, "free.txt", nullptr));
+  EXPECT_EQ(read_file("free.txt"), "a");
+}
+
+#ifndef _WIN32
+// A symbolic link is told from what it leads to, dangling or not, and a name
+// is below a link when a folder on its way is one (the last component does
+// not count: it is what is to be written).
+TEST_F(FsTest, LinksAreSeenAsLinks) {
+  fs::create_directories("d");
+  write_file("f.txt", "f");
+  fs::create_symlink("f.txt", "to_file");
+  fs::create_directory_symlink("d", "to_folder");
+  fs::create_directory_symlink("..", "d/up");
+  fs::create_symlink("missing", "dangling");
+  struct Case {
+    const char* name;
+    bool link;
+    bool below_link;
+  };
+  const Case cases[] = {
+      {"f.txt", false, false},        {"d", false, false},
+      {"missing", false, false},      {"to_file", true, false},
+      {"to_folder", true, false},     {"dangling", true, false},
+      {"d\\x", false, false},         {"to_folder\\x", false, true},
+      {"to_folder/x", false, true},   {"d\\up\\x", false, true},
+      {"d\\up", true, false},         {"d\\new\\x", false, false},
+      {"to_folder\\d\\x", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_link(c.name, nullptr), c.link);
+    EXPECT_EQ(path_has_link(c.name, nullptr), c.below_link);
+    WideChar wide[PATH_BUFFER];
+    ASSERT_TRUE(ansi_to_wide(c.name, wide, PATH_BUFFER));
+    EXPECT_EQ(path_has_link("", wide), c.below_link);
+  }
+}
+
+// What changes a file by its name changes a link itself, never its target.
+TEST_F(FsTest, ChangesByNameStopAtALink) {
+  write_file("target.txt", "t");
+  fs::create_symlink("target.txt", "link");
+  const fs::file_time_type time = fs::last_write_time("target.txt");
+  const fs::perms mode = fs::status("target.txt").permissions();
+  TimeStamp old = make_time(2001, 2, 3, 4, 5, 6);
+  set_times_by_name("link", &old, nullptr, nullptr);
+  set_attributes_by_name("link", nullptr, ATTR_READONLY);
+  EXPECT_EQ(fs::last_write_time("target.txt"), time);
+  EXPECT_EQ(fs::status("target.txt").permissions(), mode);
+
+  write_file("c.txt", "c");
+  EXPECT_TRUE(replace_file("c.txt", nullptr, "link", nullptr));
+  EXPECT_FALSE(fs::is_symlink("link"));
+  EXPECT_EQ(read_file("link"), "c");
+  EXPECT_EQ(read_file("target.txt"), "t");
+}
+#endif
+
 TEST_F(FsTest, FullPathExpandsAgainstTheCurrentFolder) {
   const std::string base = current_folder_in_engine_form();
   char dest[PATH_BUFFER];
