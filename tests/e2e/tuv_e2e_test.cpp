@@ -553,7 +553,7 @@ TEST_F(TuvEndToEnd, TranslationsAreCheckedAndPlacedInFrontOfTheArchive) {
   write_bytes(root / "template.txt", std::vector<uint8_t>(kit.begin(), kit.end()));
   Result whole = run_tuv(root, "sfx --check-messages template.txt");
   EXPECT_EQ(whole.code, 0) << whole.output;
-  EXPECT_TRUE(contains(whole.output, "82 translations")) << whole.output;
+  EXPECT_TRUE(contains(whole.output, "84 translations")) << whole.output;
   // The start dialog's caption names the product, and the German example
   // translates it under the key the template gives it.
   const size_t caption = kit.find("\n", kit.find("# STARTDLG, start dialog: title")) + 1;
