@@ -285,9 +285,13 @@ bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, 
     if (!skip_solid) return finish_entry(reader, extract);
   }
 
-  // Written under another name than its own: said, and a warning.
+  // Written under another name than its own: said, and a warning. Not an
+  // error line: the entry is written all the same, and an installer goes on
+  // to its Setup program without a question to nobody.
   if (renamed && !skip_solid) {
-    log_message(load_message(MSG_NAME_RENAMED), entry.name, arc_name);
+    char line[PATH_BUFFER];
+    format_text(line, load_message(MSG_NAME_RENAMED), entry.name, arc_name);
+    log_text(line);
     set_exit_code(EXIT_WARNING);
   }
   if (!report_file(arc_name, skip_solid)) return false;

@@ -670,8 +670,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // Names that Windows opens as a device or as a stream of another file are
 // written under a safe name on every system, so that an archive extracts to
-// the same names everywhere; each rename is reported and is a warning, and
-// the entries behind them are extracted as usual.
+// the same names everywhere; each rename is reported and is a warning (not an
+// error: the entry is written), and the entries behind them are extracted.
 TEST_F(ExtractorTest, DeviceNamesAndStreamsAreWrittenUnderSafeNames) {
   struct Case {
     std::string field;  // the name field as stored
@@ -714,12 +714,15 @@ TEST_F(ExtractorTest, DeviceNamesAndStreamsAreWrittenUnderSafeNames) {
     EXPECT_EQ(dest_file(c.written), c.field);
   }
   EXPECT_EQ(dest_file("later.txt"), "later");
-  Lines errors = test_host().errors();
-  ASSERT_EQ(errors.size(), std::size(cases));
-  EXPECT_EQ(errors[0], "Unsafe name NUL.txt extracted as _NUL.txt");
-  EXPECT_EQ(errors[6], "Unsafe name aux\\inner.txt extracted as _aux\\inner.txt");
-  EXPECT_EQ(errors[7], "Unsafe name ..:stream1 extracted as .._stream1");
-  EXPECT_EQ(log_texts().back(), "Extracting later.txt");
+  // An information line before the entry's own, no error line.
+  EXPECT_EQ(test_host().errors(), Lines());
+  Lines texts = log_texts();
+  ASSERT_EQ(texts.size(), 2 * std::size(cases) + 1);
+  EXPECT_EQ(texts[0], "Unsafe name NUL.txt extracted as _NUL.txt");
+  EXPECT_EQ(texts[1], "Extracting _NUL.txt");
+  EXPECT_EQ(texts[12], "Unsafe name aux\\inner.txt extracted as _aux\\inner.txt");
+  EXPECT_EQ(texts[14], "Unsafe name ..:stream1 extracted as .._stream1");
+  EXPECT_EQ(texts.back(), "Extracting later.txt");
 }
 
 // A name that does not fit the 1023 characters of a name, in the header or
