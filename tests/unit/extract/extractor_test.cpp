@@ -711,7 +711,7 @@ TEST_F(ExtractorTest, DeviceNamesAndStreamsAreWrittenUnderSafeNames) {
   EXPECT_EQ(changes_outside_dest(before, snapshot()), Lines());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
-    EXPECT_EQ(dest_file(c.written), c.field);
+    EXPECT_EQ(read_file(dest_ / std::filesystem::u8path(c.written)), c.field);
   }
   EXPECT_EQ(dest_file("later.txt"), "later");
   // An information line before the entry's own, no error line.
