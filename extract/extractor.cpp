@@ -267,11 +267,10 @@ bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, 
     if (wide_length(arc_name_w) > length) length = wide_length(arc_name_w);
     if (entry.name_too_long || (renamed & NAME_NO_ROOM) ||
         (!testing && folder_length + 1 + length > size_t(MAX_PATH_CHARS))) {
-      char start[NAME_START_SHOWN + 1];
-      size_t shown = narrow_fit_length(arc_name, NAME_START_SHOWN);
-      mem_copy(start, arc_name, shown);
-      start[shown] = 0;
-      log_message(load_message(MSG_NAME_TOO_LONG), start);
+      // Only the start is named from here on, a skipped line in a solid
+      // archive too: the name is never used for a file.
+      arc_name[narrow_fit_length(arc_name, NAME_START_SHOWN)] = 0;
+      log_message(load_message(MSG_NAME_TOO_LONG), arc_name);
       set_exit_code(EXIT_WARNING);
       matched = false;
     }
