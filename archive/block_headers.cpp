@@ -18,6 +18,7 @@ void FileEntry::clear() {
   file_crc = dos_time = 0;
   unp_ver = method = 0;
   name_size = 0;
+  name_too_long = false;
   attr = high_pack_size = high_unp_size = 0;
   name[0] = 0;
   name_w[0] = 0;
@@ -120,17 +121,22 @@ void read_extended_times(HeaderCursor& in, FileEntry& entry) {
 
 // The name field of a Unicode file header: all UTF-8 when it holds no zero
 // byte, else the narrow name, a zero and the packed form.
-void decode_unicode_name(FileEntry& entry, const uint8_t* field, size_t field_got) {
+// False when the name does not fit.
+bool decode_unicode_name(FileEntry& entry, const uint8_t* field, size_t field_got) {
   size_t narrow_length = text_length(reinterpret_cast<const char*>(field));
   if (narrow_length == entry.name_size) {
-    decode_utf8_name(reinterpret_cast<const char*>(field), entry.name_w, MAX_PATH_CHARS);
-    if (!wide_to_ansi(entry.name_w, entry.name, PATH_BUFFER)) entry.name[0] = 0;
+    bool whole = decode_utf8_name(reinterpret_cast<const char*>(field), entry.name_w, PATH_BUFFER);
+    if (!wide_to_ansi(entry.name_w, entry.name, PATH_BUFFER)) {
+      entry.name[0] = 0;
+      whole = false;
+    }
     ansi_to_oem(entry.name, entry.name, PATH_BUFFER);
-  } else {
-    size_t packed_at = narrow_length + 1;
-    size_t packed_size = field_got > packed_at ? field_got - packed_at : 0;
-    decode_packed_name(field, field_got, field + packed_at, packed_size, entry.name_w, PATH_BUFFER);
+    return whole;
   }
+  size_t packed_at = narrow_length + 1;
+  size_t packed_size = field_got > packed_at ? field_got - packed_at : 0;
+  return decode_packed_name(field, field_got, field + packed_at, packed_size, entry.name_w, PATH_BUFFER) &&
+         narrow_length <= size_t(MAX_PATH_CHARS);
 }
 
 void apply_file_fixups(FileEntry& entry) {
@@ -220,6 +226,8 @@ HeaderStatus decode_as(const uint8_t* bytes, size_t size, const HeaderRecords& r
       field[field_got] = 0;
       in.skip(entry.name_size - field_got);
       text_copy_bounded(entry.name, reinterpret_cast<const char*>(field), PATH_BUFFER);
+      entry.name_too_long = entry.name_size > MAX_NAME_FIELD ||
+                            text_length(reinterpret_cast<const char*>(field)) > size_t(MAX_PATH_CHARS);
 
       if (!is_file) {
         int32_t area = int32_t(block.head_size) - int32_t(entry.name_size) - FILE_HEADER_FIXED;
@@ -230,7 +238,9 @@ HeaderStatus decode_as(const uint8_t* bytes, size_t size, const HeaderRecords& r
         in.get_bytes(entry.subdata.data(), area_size);
       } else {
         if (entry.flags & FILE_UNICODE) {
-          decode_unicode_name(entry, field, field_got);
+          // A UTF-8 field longer than 1023 bytes may still hold a name that fits.
+          entry.name_too_long = !decode_unicode_name(entry, field, field_got) ||
+                                entry.name_size > MAX_NAME_FIELD;
           if (entry.name_w[0] == 0) entry.flags &= uint16_t(~FILE_UNICODE);
         }
         apply_file_fixups(entry);

@@ -48,6 +48,9 @@ struct FileEntry : BlockHeader {
   uint32_t high_unp_size;
   char name[PATH_BUFFER];         // OEM code page, terminated
   WideChar name_w[PATH_BUFFER];   // empty without a Unicode name
+  // The stored name does not fit the 1023 characters of name or name_w: what
+  // they hold is only its start and must never be used as the entry's name.
+  bool name_too_long;
   GrowArray<uint8_t> subdata;     // the data area of a sub-data header
   uint8_t salt[8];
   TimeStamp mtime, ctime, atime, arctime;  // year 0: absent

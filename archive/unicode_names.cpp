@@ -1,13 +1,13 @@
 // The UTF-8 and packed-form decoders of Unicode file names.
 #include "archive/unicode_names.h"
 
-void decode_packed_name(const uint8_t* narrow, size_t narrow_size, const uint8_t* packed,
+bool decode_packed_name(const uint8_t* narrow, size_t narrow_size, const uint8_t* packed,
                         size_t packed_size, WideChar* output, size_t capacity) {
-  if (capacity == 0) return;
+  if (capacity == 0) return false;
   size_t out = 0;
   if (packed_size == 0) {
     output[0] = 0;
-    return;
+    return true;
   }
   uint32_t high = uint32_t(packed[0]) << 8;
   size_t in = 1;
@@ -55,11 +55,13 @@ void decode_packed_name(const uint8_t* narrow, size_t narrow_size, const uint8_t
     flags = (flags << 2) & 0xFF;
     flag_bits -= 2;
   }
+  // A full output loses its last unit to the terminator.
   output[out < capacity ? out : capacity - 1] = 0;
+  return out < capacity;
 }
 
-void decode_utf8_name(const char* utf8, WideChar* output, size_t room) {
-  if (room == 0) return;
+bool decode_utf8_name(const char* utf8, WideChar* output, size_t room) {
+  if (room == 0) return false;
   const uint8_t* in = reinterpret_cast<const uint8_t*>(utf8);
   size_t out = 0;
   while (*in) {
@@ -88,7 +90,10 @@ void decode_utf8_name(const char* utf8, WideChar* output, size_t room) {
     }
     if (!complete || value > 0x10FFFF) break;
     size_t needed = value > 0xFFFF ? 2 : 1;
-    if (out + needed > room - 1) break;
+    if (out + needed > room - 1) {
+      output[out] = 0;
+      return false;
+    }
     if (needed == 2) {
       output[out++] = WideChar(0xD800 + ((value - 0x10000) >> 10));
       output[out++] = WideChar(0xDC00 + (value & 0x3FF));
@@ -97,4 +102,5 @@ void decode_utf8_name(const char* utf8, WideChar* output, size_t room) {
     }
   }
   output[out] = 0;
+  return true;
 }

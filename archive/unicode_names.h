@@ -11,13 +11,13 @@
 // from (the name field, of which narrow_size bytes may be read; bytes beyond
 // read as 0). packed: the bytes behind the narrow name's zero. Writes at most
 // capacity units including the terminator (capacity >= 1); the output is
-// always terminated.
-void decode_packed_name(const uint8_t* narrow, size_t narrow_size, const uint8_t* packed,
+// always terminated. False when the output ran out of room: the name is cut.
+bool decode_packed_name(const uint8_t* narrow, size_t narrow_size, const uint8_t* packed,
                         size_t packed_size, WideChar* output, size_t capacity);
 
 // Decodes a zero-terminated UTF-8 string into at most room - 1 units and a
 // terminator (room >= 1). Values above 0xFFFF become surrogate pairs; decoding
 // stops, keeping what was decoded, at an invalid lead byte, a missing
 // continuation byte, a value above 0x10FFFF or when the room runs out.
-// Overlong forms are accepted.
-void decode_utf8_name(const char* utf8, WideChar* output, size_t room);
+// Overlong forms are accepted. False when the room ran out: the name is cut.
+bool decode_utf8_name(const char* utf8, WideChar* output, size_t room);

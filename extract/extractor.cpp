@@ -86,6 +86,9 @@ void make_safe(Char* name, Sanitise sanitise) {
   }
 }
 
+// The start of a name that is too long, for the message that names it.
+constexpr size_t NAME_START_SHOWN = 48;
+
 LzDecoder* new_decoder() {
   void* memory = heap_alloc(sizeof(LzDecoder));
   if (!memory) memory_error();
@@ -117,12 +120,15 @@ bool make_temp_name(const Char* name, size_t leaf, Char* temp, unsigned number) 
 
 }  // namespace
 
-void make_archived_name_safe(char* name) {
+// Streams and device names are renamed last: the components are final then.
+int make_archived_name_safe(char* name) {
   make_safe(name, [](char* n) { sanitize_archived_name(n, n); });
+  return rename_unsafe_components(name);
 }
 
-void make_archived_name_safe_w(WideChar* name) {
+int make_archived_name_safe_w(WideChar* name) {
   make_safe(name, [](WideChar* n) { sanitize_archived_name_w(n, n); });
+  return rename_unsafe_components_w(name);
 }
 
 Extractor::Extractor()
@@ -136,7 +142,8 @@ Extractor::Extractor()
       reading(nullptr),
       signature_seen(false),
       password_cancelled(false),
-      testing(false) {
+      testing(false),
+      folder_length(0) {
   mem_fill(password, 0, sizeof password);
   dest_name[0] = 0;
   dest_name_w[0] = 0;
@@ -179,6 +186,12 @@ void Extractor::extract_archive(ExtractOptions& options, const char* name, const
   }
   // A wrong password for encrypted headers closes the archive.
   if (!reader.is_open()) return;
+
+  // Names are joined to the destination by the system; the whole path must
+  // fit the 1023 characters every full name of the run is held in.
+  char folder[PATH_BUFFER];
+  full_path(".", folder);
+  folder_length = text_length(folder);
 
   pipeline.archive_size = reader.length();
   if (options.password[0]) text_copy_bounded(password, options.password, sizeof password);
@@ -256,14 +269,15 @@ bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, 
   arc_name_w[0] = 0;
   bool matched = is_process_file(options, entry.name) != 0;
   const bool unicode = (entry.flags & FILE_UNICODE) != 0;
+  int renamed = NAME_KEPT;
   if (unicode) {
     wide_copy(arc_name_w, entry.name_w);
-    make_archived_name_safe_w(arc_name_w);
+    renamed = make_archived_name_safe_w(arc_name_w);
     char converted[PATH_BUFFER];
     if (wide_to_ansi(arc_name_w, converted, PATH_BUFFER) && name_is_acceptable(converted))
       text_copy(arc_name, converted);
   }
-  make_archived_name_safe(arc_name);
+  renamed |= make_archived_name_safe(arc_name);
 
   // A volume label carries no data.
   if (entry.host_os <= HOST_WINDOWS && (entry.attr & ATTR_VOLUME_LABEL)) {
@@ -277,6 +291,22 @@ bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, 
   pipeline.next_volume_missing = false;
   reader.seek(reader.next_block_pos - int64_t(entry.full_pack_size), SEEK_FROM_START);
 
+  // A name cut to fit, in the header or joined to the destination, could
+  // name another entry's file: the entry is skipped, never written cut.
+  if (matched) {
+    size_t length = text_length(arc_name);
+    if (wide_length(arc_name_w) > length) length = wide_length(arc_name_w);
+    if (entry.name_too_long || (renamed & NAME_NO_ROOM) ||
+        (!testing && folder_length + 1 + length > size_t(MAX_PATH_CHARS))) {
+      // Only the start is named from here on, a skipped line in a solid
+      // archive too: the name is never used for a file.
+      arc_name[narrow_fit_length(arc_name, NAME_START_SHOWN)] = 0;
+      log_message(load_message(MSG_NAME_TOO_LONG), arc_name);
+      set_exit_code(EXIT_WARNING);
+      matched = false;
+    }
+  }
+
   bool skip_solid = false;
   bool extract = false;
   if (!matched) {
@@ -285,6 +315,15 @@ bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, 
     if (!skip_solid) return finish_entry(reader, extract);
   }
 
+  // Written under another name than its own: said, and a warning. Not an
+  // error line: the entry is written all the same, and an installer goes on
+  // to its Setup program without a question to nobody.
+  if (renamed && !skip_solid) {
+    char line[PATH_BUFFER];
+    format_text(line, load_message(MSG_NAME_RENAMED), entry.name, arc_name);
+    log_text(line);
+    set_exit_code(EXIT_WARNING);
+  }
   if (!report_file(arc_name, skip_solid)) return false;
 
   if (entry.encrypted() && password[0] == 0) {

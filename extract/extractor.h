@@ -68,6 +68,7 @@ public:
   bool signature_seen;     // an authenticity block ends the current volume's files
   bool password_cancelled;
   bool testing;  // the run's options ask for a test: nothing is created
+  size_t folder_length;  // of the destination's full path, in the current archive
   char dest_name[PATH_BUFFER];
   WideChar dest_name_w[PATH_BUFFER];  // empty when the entry has no Unicode name
   // Folders made or found in this archive and their times, set at its end.
@@ -89,6 +90,7 @@ private:
 // parent steps go), and in addition every empty component and every one made
 // only of dots and blanks is dropped, since the system may read one such as
 // ".. " as a parent step; the two steps repeat until neither changes the name.
-// The wide form follows the same rules.
-void make_archived_name_safe(char* name);
-void make_archived_name_safe_w(WideChar* name);
+// The wide form follows the same rules. Then streams and device names are
+// renamed (rename_unsafe_components); the result is what that returns.
+int make_archived_name_safe(char* name);
+int make_archived_name_safe_w(WideChar* name);

@@ -1,6 +1,7 @@
 // The mask matcher and the making of archived names safe: a mask and a name
 // (cut at the input's first zero byte) matched both ways; the name made safe
-// must then stay inside any folder it is joined to.
+// must then stay inside any folder it is joined to and name no device or
+// stream.
 #include <cctype>
 #include <cstring>
 #include <initializer_list>
@@ -11,6 +12,7 @@
 #include "extract/extractor.h"
 #include "extract/options.h"
 #include "fuzz/fuzz_host.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -39,6 +41,30 @@ bool stays_inside(const Char* name) {
   return true;
 }
 
+// No ':' (a stream on NTFS) and no component Windows opens as a device: its
+// name up to the first dot, blanks at its end left out, is none of CON, PRN,
+// AUX, NUL, COM1 to COM9 and LPT1 to LPT9 in any case.
+template <typename Char>
+bool names_no_device_or_stream(const Char* name) {
+  std::string stem;
+  bool in_stem = true;
+  for (const Char* p = name;; p++) {
+    if (*p == ':') return false;
+    if (*p && !is_separator(*p)) {
+      if (*p == '.') in_stem = false;
+      if (in_stem) stem += (*p >= 'a' && *p <= 'z') ? char(*p - 32) : (*p > 0 && *p < 128 ? char(*p) : '?');
+      continue;
+    }
+    while (!stem.empty() && stem.back() == ' ') stem.pop_back();
+    bool numbered = stem.size() == 4 && stem[3] >= '1' && stem[3] <= '9' &&
+                    (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0);
+    if (numbered || stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return false;
+    if (!*p) return true;
+    stem.clear();
+    in_stem = true;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -53,13 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const std::string* candidate : {&mask, &name}) {
     if (candidate->size() >= PATH_BUFFER) continue;
     std::memcpy(safe.get(), candidate->c_str(), candidate->size() + 1);
-    make_archived_name_safe(safe.get());
+    const int renamed = make_archived_name_safe(safe.get());
     FUZZ_CHECK(stays_inside(safe.get()));
+    FUZZ_CHECK(renamed == NAME_NO_ROOM || names_no_device_or_stream(safe.get()));
     // The wide form, each byte a character.
     std::unique_ptr<WideChar[]> wide(new WideChar[PATH_BUFFER]);
     for (size_t i = 0; i <= candidate->size(); i++) wide[i] = WideChar(uint8_t((*candidate)[i]));
-    make_archived_name_safe_w(wide.get());
+    const int renamed_w = make_archived_name_safe_w(wide.get());
     FUZZ_CHECK(stays_inside(wide.get()));
+    FUZZ_CHECK(renamed_w == NAME_NO_ROOM || names_no_device_or_stream(wide.get()));
   }
   return 0;
 }

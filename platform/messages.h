@@ -42,6 +42,8 @@
   X(133, ALL_FILES, "All files")                                                                \
   X(134, NO_WINDOW, "The installer window cannot be created")                                    \
   X(135, BLOCK_HEADER_CORRUPT, "The block header at offset %s is corrupt")                          \
+  X(140, NAME_RENAMED, "Unsafe name %s extracted as %s")                                           \
+  X(141, NAME_TOO_LONG, "The name %s... is too long: the entry is skipped")                         \
   X(150, DEFAULT_TEXT_1, "<ul><li>Press <b>Install</b> button to start extraction.</li><br><br>")   \
   X(151, DEFAULT_TEXT_2, "<li>Use <b>Browse</b> button to select the destination")                   \
   X(152, DEFAULT_TEXT_3, "folder from the folders tree. It can be also entered")                     \

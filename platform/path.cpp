@@ -211,6 +211,88 @@ WideChar* sanitize_archived_name_w(WideChar* name, WideChar* dest) {
   return dest == name ? name : safe;
 }
 
+namespace {
+
+// Devices Windows opens whatever the folder and extension, as three upper-case
+// letters in one number; COM and LPT take a digit.
+constexpr uint32_t device_key(const char* n) {
+  return uint32_t(uint8_t(n[0])) << 16 | uint32_t(uint8_t(n[1])) << 8 | uint8_t(n[2]);
+}
+const uint32_t DEVICES[] = {device_key("CON"), device_key("PRN"), device_key("AUX"),
+                            device_key("NUL"), device_key("COM"), device_key("LPT")};
+
+// One body for narrow and wide names (a second copy would only cost room):
+// the unit at an index, read and written.
+unsigned unit_at(const void* name, size_t i, bool wide) {
+  return wide ? static_cast<const WideChar*>(name)[i] : static_cast<const unsigned char*>(name)[i];
+}
+
+void set_unit(void* name, size_t i, bool wide, unsigned c) {
+  if (wide)
+    static_cast<WideChar*>(name)[i] = WideChar(c);
+  else
+    static_cast<char*>(name)[i] = char(c);
+}
+
+// A component whose name up to its first dot, blanks at its end ignored as
+// Windows ignores them, is a device's.
+bool is_device_name(const void* name, size_t start, size_t end, bool wide) {
+  size_t stem = start;
+  while (stem < end && unit_at(name, stem, wide) != '.') stem++;
+  while (stem > start && unit_at(name, stem - 1, wide) == ' ') stem--;
+  size_t length = stem - start;
+  if (length != 3 && length != 4) return false;
+  uint32_t key = 0;
+  for (size_t i = start; i < start + 3; i++) {
+    unsigned c = unit_at(name, i, wide);
+    if (c >= 'a' && c <= 'z') c -= 'a' - 'A';
+    key = key << 8 | (c & 0xFF);
+    if (c > 0x7F) return false;
+  }
+  // Newer systems read the Latin-1 superscripts 1, 2 and 3 as digits too.
+  unsigned digit = unit_at(name, start + 3, wide);
+  bool numbered = length == 4;
+  if (numbered && !((digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3))
+    return false;
+  for (int i = numbered ? 4 : 0; i < (numbered ? 6 : 4); i++)
+    if (DEVICES[i] == key) return true;
+  return false;
+}
+
+int rename_components(void* name, bool wide) {
+  int result = NAME_KEPT;
+  size_t length = 0;
+  while (unit_at(name, length, wide)) length++;
+  size_t start = 0;
+  for (size_t i = 0; i <= length; i++) {
+    unsigned c = unit_at(name, i, wide);
+    if (c == ':') {
+      set_unit(name, i, wide, '_');
+      result = NAME_RENAMED;
+    }
+    if (c && !is_separator(int(c))) continue;
+    // A component ends at i.
+    if (is_device_name(name, start, i, wide)) {
+      if (length >= size_t(MAX_PATH_CHARS)) return NAME_NO_ROOM;
+      size_t unit = wide ? sizeof(WideChar) : 1;
+      char* bytes = static_cast<char*>(name);
+      mem_move(bytes + (start + 1) * unit, bytes + start * unit, (length - start + 1) * unit);
+      set_unit(name, start, wide, '_');
+      length++;
+      i++;
+      result = NAME_RENAMED;
+    }
+    start = i + 1;
+  }
+  return result;
+}
+
+}  // namespace
+
+int rename_unsafe_components(char* name) { return rename_components(name, false); }
+
+int rename_unsafe_components_w(WideChar* name) { return rename_components(name, true); }
+
 uint32_t take_version_suffix(char* name, WideChar* wide, bool strip) {
   uint32_t version = 0;
   char* semicolon = find_last_char_mb(name, ';');

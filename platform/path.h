@@ -29,4 +29,14 @@ void replace_forbidden_characters(char* name);
 // (dest may be name itself).
 char* sanitize_archived_name(char* name, char* dest);
 WideChar* sanitize_archived_name_w(WideChar* name, WideChar* dest);
+// What rename_unsafe_components did to a name.
+enum ComponentRename : int { NAME_KEPT = 0, NAME_RENAMED = 1, NAME_NO_ROOM = 2 };
+// Makes every component of a sanitised name one that names a plain file on
+// Windows, in place: each ':' (which would name a stream) becomes '_', and a
+// component that Windows takes for a device (CON, PRN, AUX, NUL, COM1 to COM9,
+// LPT1 to LPT9, in any case, with any extension, trailing blanks before it
+// ignored) gets a '_' in front. NAME_NO_ROOM: the name would
+// grow beyond 1023 characters; it is left partly renamed and must not be used.
+int rename_unsafe_components(char* name);
+int rename_unsafe_components_w(WideChar* name);
 uint32_t take_version_suffix(char* name, WideChar* wide, bool strip);

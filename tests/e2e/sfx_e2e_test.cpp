@@ -1328,6 +1328,28 @@ TEST_F(DesktopWithoutDisplay, InstallerEndsFatallyAndRunsNoSetup) {
   EXPECT_TRUE(records(0).empty()) << "Setup ran: " << read_text(root / "record.txt");
 }
 
+// ---- names Windows misreads ---------------------------------------------------------
+
+class SfxUnsafeNames : public SfxEndToEnd {};
+
+// Files named like devices (as a Linux tree may hold them) are installed under
+// safe names: no write error, no entry behind them lost, the Setup program
+// runs, and the installer ends with the warning code.
+TEST_F(SfxUnsafeNames, DeviceNamesNeitherStopTheRunNorReachADevice) {
+  add_recorder(src / "app");
+  write_text(src / "app" / "NUL.txt", "nul");
+  write_text(src / "app" / "COM1.log", "com");
+  write_text(src / "app" / "zz-later.txt", "later");
+  build("Setup=app\\record_args.exe\n");
+  DriverRun run = drive("start $SETUP -s\nexpect-exit 1\n");
+  EXPECT_EQ(run.code, 0) << run.output;
+  EXPECT_EQ(read_text(out / "app" / "_NUL.txt"), "nul");
+  EXPECT_EQ(read_text(out / "app" / "_COM1.log"), "com");
+  EXPECT_EQ(read_text(out / "app" / "zz-later.txt"), "later");
+  EXPECT_EQ(read_text(out / "app" / "readme.txt"), read_text(src / "app" / "readme.txt"));
+  EXPECT_EQ(records(1).size(), 1u) << "Setup did not run";
+}
+
 // ---- errors ---------------------------------------------------------------------------
 
 class CorruptArchive : public SfxEndToEnd, public ::testing::WithParamInterface<bool> {};

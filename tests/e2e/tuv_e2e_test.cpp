@@ -631,7 +631,7 @@ TEST_F(TuvEndToEnd, TranslationsAreCheckedAndPlacedInFrontOfTheArchive) {
   write_bytes(root / "template.txt", std::vector<uint8_t>(kit.begin(), kit.end()));
   Result whole = run_tuv(root, "sfx --check-messages template.txt");
   EXPECT_EQ(whole.code, 0) << whole.output;
-  EXPECT_TRUE(contains(whole.output, "83 translations")) << whole.output;
+  EXPECT_TRUE(contains(whole.output, "85 translations")) << whole.output;
   // The start dialog's caption names the product, and the German example
   // translates it under the key the template gives it.
   const size_t caption = kit.find("\n", kit.find("# STARTDLG, start dialog: title")) + 1;
@@ -1237,6 +1237,79 @@ TEST(TuvUnicodeCommandLine, PasswordsAndNamesArriveWhole) {
   EXPECT_TRUE(contains(empty.output, "the password is empty")) << empty.output;
   EXPECT_FALSE(fs::exists(root / "empty.tuv"));
   fs::remove_all(root);
+// ---- names the system would misread or could not hold ----------------------------
+
+class TuvUnsafeNames : public TuvEndToEnd {
+protected:
+  // Extracts the hand-built archive into root/out; what appeared outside out
+  // is a failure of its own.
+  Result extract_into_out(const archive_test::ArchiveBuilder& b) {
+    write_bytes(root / "names.tuv", b.bytes);
+    const auto before = tree(root);
+    Result result = run_tuv(root, "x --no-prompts -o out names.tuv");
+    auto after = tree(root);
+    for (auto it = after.begin(); it != after.end();)
+      it = it->first.rfind("out/", 0) == 0 ? after.erase(it) : std::next(it);
+    EXPECT_TRUE(after == before) << "something changed outside the destination";
+    return result;
+  }
+};
+
+std::vector<uint8_t> bytes_of(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+// Names Windows opens as a device or as a stream of another file (of the
+// destination's parent, for "..:stream1") are written under safe names, the
+// same on every system; each rename is said, the run goes on to the entries
+// behind them and ends with the warning code.
+TEST_F(TuvUnsafeNames, DeviceNamesAndStreamsAreRenamedAndTheRunGoesOn) {
+  archive_test::ArchiveBuilder b;
+  b.main_header();
+  for (const char* name : {"NUL.txt", "COM1.log", "con", "dir\\AUX\\a.txt", "..:stream1", "dir\\C:x.txt"})
+    b.entry(archive_test::Entry(name, name));
+  b.entry(archive_test::Entry("later.txt", "later"));
+  b.end_block();
+  Result result = extract_into_out(b);
+  EXPECT_EQ(result.code, 1) << result.output;
+  const std::map<std::string, std::vector<uint8_t>> expected = {
+      {"_NUL.txt", bytes_of("NUL.txt")},
+      {"_COM1.log", bytes_of("COM1.log")},
+      {"_con", bytes_of("con")},
+      {"dir/", {}},
+      {"dir/_AUX/", {}},
+      {"dir/_AUX/a.txt", bytes_of("dir\\AUX\\a.txt")},
+      {".._stream1", bytes_of("..:stream1")},
+      {"dir/C_x.txt", bytes_of("dir\\C:x.txt")},
+      {"later.txt", bytes_of("later")},
+  };
+  EXPECT_EQ(tree(root / "out"), expected);
+  EXPECT_TRUE(contains(result.output, "Unsafe name NUL.txt extracted as _NUL.txt")) << result.output;
+  EXPECT_TRUE(contains(result.output, "Unsafe name ..:stream1 extracted as .._stream1")) << result.output;
+  EXPECT_TRUE(contains(result.output, "Extracting later.txt")) << result.output;
+}
+
+// Names longer than 1023 characters, or too long once joined to the
+// destination, are skipped with a message, never cut: config.txt and
+// config.bak behind the same long folders do not become one file.
+TEST_F(TuvUnsafeNames, OverLongNamesAreSkippedNotCut) {
+  std::string folders;
+  for (int i = 0; i < 5; i++) folders += std::string(205, char('p' + i)) + "\\";
+  std::string for_the_destination;  // 1000 characters: the header holds it, the destination does not
+  for (int i = 0; i < 4; i++) for_the_destination += std::string(200, char('f' + i)) + "\\";
+  for_the_destination += std::string(1000 - for_the_destination.size(), 'e');
+  archive_test::ArchiveBuilder b;
+  b.main_header();
+  b.entry(archive_test::Entry(folders + "config.txt", "txt"));
+  b.entry(archive_test::Entry(folders + "config.bak", "bak"));
+  b.entry(archive_test::Entry(for_the_destination, "long"));
+  b.entry(archive_test::Entry("after.txt", "after"));
+  b.end_block();
+  Result result = extract_into_out(b);
+  EXPECT_EQ(result.code, 1) << result.output;
+  const std::map<std::string, std::vector<uint8_t>> expected = {{"after.txt", bytes_of("after")}};
+  EXPECT_EQ(tree(root / "out"), expected);
+  for (const std::string& start : {std::string(48, 'p'), std::string(48, 'f')})
+    EXPECT_TRUE(contains(result.output, "The name " + start + "... is too long: the entry is skipped"))
+        << result.output;
 }
 
 // ---- a password typed on a terminal ------------------------------------------------

@@ -358,11 +358,50 @@ TEST_F(BlockHeadersTest, OverLongNameFieldIsCutAndTheFieldsBehindItStayInPlace) 
   ArchiveReader& r = open_first(b);
   EXPECT_TRUE(errors().empty());
   EXPECT_EQ(strlen(r.file_entry.name), 1023u);
+  EXPECT_TRUE(r.file_entry.name_too_long);  // what is kept is only the start
   EXPECT_EQ(r.file_entry.name_size, 5000);
   EXPECT_EQ(0, memcmp(r.file_entry.salt, e.salt.data(), 8));
   r.seek_to_next();
   ASSERT_GT(r.read_header(), 0);
   EXPECT_EQ(r.current_block_type, uint32_t(BLOCK_END));
+}
+
+// A name is too long when its narrow or its wide form does not fit 1023
+// characters; a UTF-8 field longer than that may still hold a name that fits.
+TEST_F(BlockHeadersTest, NamesThatDoNotFitAreMarkedTooLong) {
+  auto packed = [](const std::string& narrow, size_t units) {
+    std::string field = narrow + '\0' + '\0';
+    for (size_t i = 0; i < units; i++) {
+      if (i % 4 == 0) field += '\0';
+      field += 'w';
+    }
+    return field;
+  };
+  struct Case {
+    const char* label;
+    std::string field;
+    bool unicode;
+    bool too_long;
+  } cases[] = {
+      {"narrow, 1023", std::string(1023, 'n'), false, false},
+      {"narrow, 1024", std::string(1024, 'n'), false, true},
+      {"UTF-8, 1023", std::string(1023, 'u'), true, false},
+      {"UTF-8, 1024", std::string(1024, 'u'), true, true},
+      {"packed, 1023 units", packed("short", 1023), true, false},
+      {"packed, 1024 units", packed("short", 1024), true, true},
+      {"packed, narrow part of 1024", packed(std::string(1024, 'n'), 4), true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ArchiveBuilder b;
+    b.main_header();
+    Entry e(c.field, "x");
+    if (c.unicode) e.flags = 0x0200;
+    b.entry(e);
+    b.end_block();
+    ArchiveReader& r = open_first(b);
+    EXPECT_EQ(r.file_entry.name_too_long, c.too_long);
+  }
 }
 
 TEST_F(BlockHeadersTest, SubDataAreaSaltAndNames) {

@@ -743,7 +743,7 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"ctl\x01\x1f.txt", false, {"*"}},
         HostileCase{LONG_COMPONENT, false, {}},
         HostileCase{"..\\" + LONG_COMPONENT, false, {}},
-        HostileCase{"d\\" + LONG_COMPONENT + "\\f.txt", false, {"d"}}));
+        HostileCase{"d\\" + LONG_COMPONENT + "\\f.txt", false, {}}));
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, HostileNameTest,
@@ -758,6 +758,158 @@ INSTANTIATE_TEST_SUITE_P(
                       HostileCase{"\\\\server\\share\\", true, {}},
                       HostileCase{"..\\..\\outer", true, {"outer"}},
                       HostileCase{"..\\..\\..\\..", true, {}}));
+
+// ---- names Windows would open as devices or streams, names too long ----------
+
+// Names that Windows opens as a device or as a stream of another file are
+// written under a safe name on every system, so that an archive extracts to
+// the same names everywhere; each rename is reported and is a warning (not an
+// error: the entry is written), and the entries behind them are extracted.
+TEST_F(ExtractorTest, DeviceNamesAndStreamsAreWrittenUnderSafeNames) {
+  struct Case {
+    std::string field;  // the name field as stored
+    bool unicode;       // stored as UTF-8
+    const char* written;
+  };
+  const Case cases[] = {
+      {"NUL.txt", false, "_NUL.txt"},
+      {"NUL", false, "_NUL"},
+      {"con", false, "_con"},
+      {"COM1.log", false, "_COM1.log"},
+      {"lpt9.txt", false, "_lpt9.txt"},
+      {"NUL .txt", false, "_NUL .txt"},
+      {"aux\\inner.txt", false, "_aux/inner.txt"},
+      {"..:stream1", false, ".._stream1"},
+      {"dir\\C:x.txt", false, "dir/C_x.txt"},
+      {"a.txt:hidden", false, "a.txt_hidden"},
+      {u8"Prn.\u00fc", true, u8"_Prn.\u00fc"},
+      {u8"d\\\u00fc:s", true, u8"d/\u00fc_s"},
+  };
+  ArchiveBuilder b;
+  b.main_header();
+  Lines expected_errors;
+  Lines expected_files;
+  for (const Case& c : cases) {
+    Entry e(c.field, c.field);
+    if (c.unicode) e.flags = 0x0200;
+    b.entry(e);
+    expected_files.push_back(c.written);
+  }
+  b.entry(Entry("later.txt", "later"));
+  b.end_block();
+  std::string archive = write_archive(b.str());
+  Snapshot before = snapshot();
+
+  EXPECT_EQ(extract(archive), EXIT_WARNING);
+  EXPECT_EQ(changes_outside_dest(before, snapshot()), Lines());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    EXPECT_EQ(read_file(dest_ / std::filesystem::u8path(c.written)), c.field);
+  }
+  EXPECT_EQ(dest_file("later.txt"), "later");
+  // An information line before the entry's own, no error line.
+  EXPECT_EQ(test_host().errors(), Lines());
+  Lines texts = log_texts();
+  ASSERT_EQ(texts.size(), 2 * std::size(cases) + 1);
+  EXPECT_EQ(texts[0], "Unsafe name NUL.txt extracted as _NUL.txt");
+  EXPECT_EQ(texts[1], "Extracting _NUL.txt");
+  EXPECT_EQ(texts[12], "Unsafe name aux\\inner.txt extracted as _aux\\inner.txt");
+  EXPECT_EQ(texts[14], "Unsafe name ..:stream1 extracted as .._stream1");
+  EXPECT_EQ(texts.back(), "Extracting later.txt");
+}
+
+// A name that does not fit the 1023 characters of a name, in the header or
+// once joined to the destination, is never cut into another name: two names
+// that differ only beyond the limit must not become one file. The entry is
+// skipped with a message naming its start, a warning.
+TEST_F(ExtractorTest, OverLongNamesAreSkippedNeverCut) {
+  std::string prefix;  // 1030 characters in folders the system can create
+  for (int i = 0; i < 5; i++) prefix += std::string(205, char('p' + i)) + "\\";
+  ASSERT_EQ(prefix.size(), 1030u);
+  // The packed form of a wide name: narrow "short.txt", then 1100 plain units.
+  std::string packed = std::string("short.txt") + '\0' + '\0';
+  for (int i = 0; i < 1100; i++) {
+    if (i % 4 == 0) packed += '\0';
+    packed += (i % 200 == 199) ? '\\' : 'w';
+  }
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry(prefix + "config.txt", "txt"));
+  b.entry(Entry(prefix + "config.bak", "bak"));
+  Entry utf8(prefix + "u.txt", "utf-8");
+  utf8.flags = 0x0200;
+  b.entry(utf8);
+  Entry wide(packed, "packed");
+  wide.flags = 0x0200;
+  b.entry(wide);
+  b.entry(Entry("after.txt", "after"));
+  b.end_block();
+  std::string archive = write_archive(b.str());
+  Snapshot before = snapshot();
+
+  EXPECT_EQ(extract(archive), EXIT_WARNING);
+  EXPECT_EQ(changes_outside_dest(before, snapshot()), Lines());
+  EXPECT_EQ(dest_listing(), Lines({"after.txt"}));
+  const std::string p48(48, 'p');
+  const std::string w48(48, 'w');
+  EXPECT_EQ(test_host().errors(),
+            Lines({"The name " + p48 + "... is too long: the entry is skipped",
+                   "The name " + p48 + "... is too long: the entry is skipped",
+                   "The name " + p48 + "... is too long: the entry is skipped",
+                   "The name " + w48 + "... is too long: the entry is skipped"}));
+  EXPECT_EQ(log_texts().back(), "Extracting after.txt");
+}
+
+// The same limit holds for the name joined to the destination's full path:
+// the longest name that fits is written, one character more is skipped.
+TEST_F(ExtractorTest, NameTooLongForTheDestinationIsSkipped) {
+  const size_t folder = std::filesystem::current_path().string().size();
+  ASSERT_LT(folder, 600u);
+  auto name_of_length = [](size_t length) {
+    std::string name;
+    while (name.size() + 201 < length) name += std::string(200, 'f') + "\\";
+    name += std::string(length - name.size(), 'e');
+    return name;
+  };
+  const std::string fits = name_of_length(MAX_PATH_CHARS - folder - 1);
+  const std::string too_long = name_of_length(MAX_PATH_CHARS - folder);
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry(too_long, "long"));
+#ifndef _WIN32  // Windows itself refuses paths of more than 260 characters
+  b.entry(Entry(fits, "fits"));
+#endif
+  b.entry(Entry("after.txt", "after"));
+  b.end_block();
+
+  EXPECT_EQ(extract(write_archive(b.str())), EXIT_WARNING);
+  EXPECT_EQ(test_host().errors(),
+            Lines({"The name " + std::string(48, 'f') + "... is too long: the entry is skipped"}));
+  EXPECT_EQ(dest_file("after.txt"), "after");
+#ifndef _WIN32
+  std::string fits_path = fits;
+  std::replace(fits_path.begin(), fits_path.end(), '\\', '/');
+  EXPECT_EQ(dest_file(fits_path), "fits");
+  std::string too_long_path = too_long;
+  std::replace(too_long_path.begin(), too_long_path.end(), '\\', '/');
+  EXPECT_FALSE(std::filesystem::exists(dest_ / too_long_path));
+#endif
+}
+
+// In a solid archive the skipped entry is still decoded, so that the entries
+// behind it come out right.
+TEST_F(ExtractorTest, OverLongNameInASolidArchiveIsDecodedButNotWritten) {
+  ArchiveBuilder b;
+  b.main_header(0x0008);
+  b.entry(Entry(std::string(4, 'q') + "\\" + std::string(1100, 'x'), "skipped"));
+  Entry last("last.txt", "last");
+  last.flags = 0x0010;
+  b.entry(last);
+  b.end_block();
+  EXPECT_EQ(extract(write_archive(b.str())), EXIT_WARNING);
+  EXPECT_EQ(dest_listing(), Lines({"last.txt"}));
+  EXPECT_EQ(dest_file("last.txt"), "last");
+}
 
 // Unicode names are made safe in their own form; the narrow name the archive
 // stores beside them may say something else entirely.

@@ -436,6 +436,84 @@ TEST(ArchivedNames, ReplaceForbiddenCharacters) {
   }
 }
 
+// Names that Windows would open as a device or as a stream of another file
+// are renamed in every component, narrow and wide alike; names that merely
+// resemble them stay.
+TEST(ArchivedNames, DeviceNamesAndStreamsAreRenamed) {
+  struct Case {
+    const char* name;
+    const char* renamed;  // nullptr: unchanged
+  } cases[] = {
+      {"NUL", "_NUL"},
+      {"nul.txt", "_nul.txt"},
+      {"Con.tar.gz", "_Con.tar.gz"},
+      {"PRN", "_PRN"},
+      {"aux.c", "_aux.c"},
+      {"COM1.log", "_COM1.log"},
+      {"com9", "_com9"},
+      {"LPT5.txt", "_LPT5.txt"},
+      {"lpt\xB9.txt", "_lpt\xB9.txt"},  // superscript one
+      {"NUL .txt", "_NUL .txt"},      // blanks before the extension are ignored
+      {"NUL  ", "_NUL  "},
+      {"NUL.", "_NUL."},
+      {"dir\\CON\\a.txt", "dir\\_CON\\a.txt"},
+      {"CON\\NUL\\COM1", "_CON\\_NUL\\_COM1"},
+      {"a/aux/b", "a/_aux/b"},
+      {"..:stream1", ".._stream1"},
+      {"a.txt:secret", "a.txt_secret"},
+      {"dir\\C:x", "dir\\C_x"},
+      {"NUL:x", "NUL_x"},             // no longer a device once the colon goes
+      {"dir\\x:NUL", "dir\\x_NUL"},
+      {"NULL", nullptr},
+      {"NU", nullptr},
+      {"COM0", nullptr},
+      {"COM10", nullptr},
+      {"LPT", nullptr},
+      {"CONIN", nullptr},
+      {" NUL", nullptr},
+      {"xNUL.txt", nullptr},
+      {"NULx.txt", nullptr},
+      {"a.NUL", nullptr},
+      {"nul_.txt", nullptr},
+      {"dir\\console\\a", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string want = c.renamed ? c.renamed : c.name;
+    const int result = c.renamed ? NAME_RENAMED : NAME_KEPT;
+    char buffer[PATH_BUFFER];
+    std::strcpy(buffer, c.name);
+    EXPECT_EQ(rename_unsafe_components(buffer), result);
+    EXPECT_EQ(std::string(buffer), want);
+    std::u16string wide;
+    for (const char* p = c.name; *p; p++) wide += char16_t(static_cast<unsigned char>(*p));
+    WideChar wide_buffer[PATH_BUFFER];
+    std::memcpy(wide_buffer, wide.c_str(), (wide.size() + 1) * sizeof(WideChar));
+    EXPECT_EQ(rename_unsafe_components_w(wide_buffer), result);
+    std::u16string wide_want;
+    for (char ch : want) wide_want += char16_t(static_cast<unsigned char>(ch));
+    EXPECT_EQ(std::u16string(wide_buffer), wide_want);
+  }
+}
+
+// A rename never takes a name past 1023 characters: at the limit the result
+// says so instead.
+TEST(ArchivedNames, DeviceRenameThatDoesNotFitIsRefused) {
+  std::string folder(MAX_PATH_CHARS - 4, 'd');
+  char fits[PATH_BUFFER];
+  std::strcpy(fits, (folder.substr(1) + "\\NUL").c_str());  // 1022 characters
+  EXPECT_EQ(rename_unsafe_components(fits), NAME_RENAMED);
+  EXPECT_EQ(std::strlen(fits), size_t(MAX_PATH_CHARS));
+  char full[PATH_BUFFER];
+  const std::string at_limit = folder + "\\NUL";  // 1023 characters
+  std::strcpy(full, at_limit.c_str());
+  EXPECT_EQ(rename_unsafe_components(full), NAME_NO_ROOM);
+  WideChar wide[PATH_BUFFER];
+  for (size_t i = 0; i <= at_limit.size(); i++) wide[i] = WideChar(at_limit.c_str()[i]);
+  EXPECT_EQ(rename_unsafe_components_w(wide), NAME_NO_ROOM);
+}
+
 TEST(ArchivedNames, VersionSuffix) {
   char name[] = "file.txt;3";
   EXPECT_EQ(take_version_suffix(name, nullptr, true), 3u);
