@@ -1237,6 +1237,8 @@ TEST(TuvUnicodeCommandLine, PasswordsAndNamesArriveWhole) {
   EXPECT_TRUE(contains(empty.output, "the password is empty")) << empty.output;
   EXPECT_FALSE(fs::exists(root / "empty.tuv"));
   fs::remove_all(root);
+}
+
 // ---- names the system would misread or could not hold ----------------------------
 
 class TuvUnsafeNames : public TuvEndToEnd {
