@@ -62,7 +62,10 @@ std::vector<std::pair<std::string, KeyUse>> all_keys() {
   for (const MessageText& message : MESSAGES) {
     std::string where = "message " + std::to_string(message.id) + " (" + message.name + ")";
     const char* english = english_message(message.id);
-    if (std::string(english).find('%') != std::string::npos) where += "; %s stands for a name: keep it";
+    // Every %s is a name, except the offset of a damaged block.
+    if (std::string(english).find('%') != std::string::npos)
+      where += message.id == MSG_BLOCK_HEADER_CORRUPT ? "; %s stands for a number: keep it"
+                                                       : "; %s stands for a name: keep it";
     keys.push_back({key_text(message_key('s', nullptr, english)),
                     {KeyUse::MESSAGE, english, where, MESSAGE_BUFFER_SIZE - 1}});
   }

@@ -171,7 +171,7 @@ TEST(ModuleResources, StringTableHoldsEveryEnglishText) {
     EXPECT_STREQ(text, english_message(id)) << id;
     checked++;
   }
-  EXPECT_EQ(checked, 43);  // 100 to 121, 123 to 134, 140, 141, 150 to 155, 516
+  EXPECT_EQ(checked, 44);  // 100 to 121, 123 to 135, 140, 141, 150 to 155, 516
 }
 
 TEST(ModuleResources, StartAndLicenseDialogTemplates) {
