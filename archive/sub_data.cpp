@@ -32,10 +32,10 @@ void delete_decoder(LzDecoder* decoder) {
   heap_free(decoder);
 }
 
-}  // namespace
-
-bool read_sub_data(ArchiveReader& reader, GrowArray<uint8_t>* array, FileHandle* file) {
-  FileEntry& entry = reader.subdata_entry;
+// A damaged header or a method this decoder does not have: said, and the
+// block is not read.
+bool sub_data_is_readable(ArchiveReader& reader) {
+  const FileEntry& entry = reader.subdata_entry;
   if (reader.last_header_crc != entry.crc) {
     log_message(load_message(MSG_NO_TEXT_1135));
     set_exit_code(EXIT_CRC);
@@ -46,6 +46,14 @@ bool read_sub_data(ArchiveReader& reader, GrowArray<uint8_t>* array, FileHandle*
     log_message(load_message(MSG_NO_TEXT_1136));
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool read_sub_data(ArchiveReader& reader, GrowArray<uint8_t>* array, FileHandle* file) {
+  FileEntry& entry = reader.subdata_entry;
+  if (!sub_data_is_readable(reader)) return false;
   if (entry.pack_size == 0 && !entry.split_after()) return true;
 
   // The array is sized up front, so a stated size is checked against what
@@ -156,16 +164,7 @@ namespace {
 // than the decoder's next flush behind them and kept no further than limit.
 bool read_sub_data_head(ArchiveReader& reader, GrowArray<uint8_t>& array, size_t limit) {
   FileEntry& entry = reader.subdata_entry;
-  if (reader.last_header_crc != entry.crc) {
-    log_message(load_message(MSG_NO_TEXT_1135));
-    set_exit_code(EXIT_CRC);
-    return false;
-  }
-  if (entry.method < METHOD_STORED || entry.method > METHOD_BEST ||
-      entry.unp_ver > MAX_UNPACK_VERSION) {
-    log_message(load_message(MSG_NO_TEXT_1136));
-    return false;
-  }
+  if (!sub_data_is_readable(reader)) return false;
   if (entry.encrypted() && reader.options.password[0] == 0) return false;
 
   DataPipeline& pipeline = reader.subdata_pipeline;

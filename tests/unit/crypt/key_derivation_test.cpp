@@ -26,6 +26,18 @@ Derived of(const CryptKey& crypt) {
   return {std::vector<uint8_t>(crypt.key, crypt.key + 16), std::vector<uint8_t>(crypt.iv, crypt.iv + 16)};
 }
 
+// The key and then the IV, in hexadecimal.
+std::string hex(const Derived& d) {
+  std::string out;
+  char two[3];
+  for (const auto* part : {&d.key, &d.iv})
+    for (uint8_t b : *part) {
+      std::snprintf(two, sizeof two, "%02x", b);
+      out += two;
+    }
+  return out;
+}
+
 Derived uncached(const std::string& password, const uint8_t* salt, bool preserve) {
   Derived d{std::vector<uint8_t>(16), std::vector<uint8_t>(16)};
   derive_key_and_iv(password.c_str(), salt, preserve, d.key.data(), d.iv.data());
@@ -160,16 +172,6 @@ TEST_F(KeyDerivationTest, KnownAnswers) {
   // Computed independently (a separate SHA-1 written from FIPS 180-1, with the
   // schedule written back as the derivation describes). The same computation
   // runs against OpenSSL in the reference tests; here it pins every build.
-  auto hex = [](const Derived& d) {
-    std::string out;
-    char two[3];
-    for (const auto* part : {&d.key, &d.iv})
-      for (uint8_t b : *part) {
-        std::snprintf(two, sizeof two, "%02x", b);
-        out += two;
-      }
-    return out;
-  };
   EXPECT_EQ(hex(uncached("secret", SALT_A, true)), "31c357b1376d80dffec31a99de7e2db37925b7543e78586a13b94c393a7a6c88");
   EXPECT_EQ(hex(uncached("a passphrase of forty characters, or so", nullptr, false)),
             "85f595d6a88bb3d301c80152479b63168d5bb2a17e39abb29d9a9691b006f0e3");
@@ -181,14 +183,7 @@ TEST_F(KeyDerivationTest, KnownAnswers) {
 // The answer comes from OpenSSL's SHA-1 over the UTF-16LE units and the salt.
 TEST_F(KeyDerivationTest, Utf8PasswordsDeriveFromTheirUtf16Form) {
   const Derived d = uncached("\xD0\xBF\xD0\xB0\xD1\x80\xD0\xBE\xD0\xBB\xD1\x8C \xF0\x9F\x94\x91", SALT_A, true);
-  std::string out;
-  char two[3];
-  for (const auto* part : {&d.key, &d.iv})
-    for (uint8_t b : *part) {
-      std::snprintf(two, sizeof two, "%02x", b);
-      out += two;
-    }
-  EXPECT_EQ(out, "e2e347e8f83ff5d88182341a2121355875988e7826ba71e036f6ee2ada29ae1f");
+  EXPECT_EQ(hex(d), "e2e347e8f83ff5d88182341a2121355875988e7826ba71e036f6ee2ada29ae1f");
   // A malformed sequence is no password at all, not a part of one.
   EXPECT_NE(uncached("\xD0\xBF\xD0", SALT_A, true), uncached("\xD0\xBF", SALT_A, true));
 }
