@@ -4,6 +4,7 @@
 #include <windows.h>
 #include "platform/file_os.h"
 #include "platform/fs.h"
+#include "platform/win32/filetime.h"
 
 namespace {
 
@@ -16,13 +17,6 @@ OsFileHandle open_with(const char* narrow, const WideChar* wide, DWORD access, D
                                   disposition, flags, nullptr)
                     : CreateFileA(narrow, access, share, nullptr, disposition, flags, nullptr);
   return file == INVALID_HANDLE_VALUE ? INVALID_FILE_HANDLE : reinterpret_cast<OsFileHandle>(file);
-}
-
-FILETIME to_filetime(FileTime time) {
-  FILETIME result;
-  result.dwLowDateTime = static_cast<DWORD>(time);
-  result.dwHighDateTime = static_cast<DWORD>(time >> 32);
-  return result;
 }
 
 }  // namespace

@@ -4,18 +4,12 @@
 // otherwise.
 #include <windows.h>
 #include "platform/fs.h"
+#include "platform/win32/filetime.h"
 
 namespace {
 bool version_asked;
 int platform_id;
 int major_version;
-
-FILETIME to_filetime(FileTime time) {
-  FILETIME result;
-  result.dwLowDateTime = static_cast<DWORD>(time);
-  result.dwHighDateTime = static_cast<DWORD>(time >> 32);
-  return result;
-}
 }  // namespace
 
 int nt_major_version() {
