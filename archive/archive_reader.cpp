@@ -214,7 +214,7 @@ int32_t ArchiveReader::read_header() {
         fatal_exit(EXIT_USER_BREAK);
       }
     }
-    derive_key(header_decryptor, options.password, header_salt, main_header.encrypt_version >= 36, false);
+    derive_key(header_decryptor, options.password, header_salt, main_header.encrypt_version >= NEWER_KEY_VERSION, false);
     in.set_decryptor(&header_decryptor.decryptor);
   }
 

@@ -57,7 +57,7 @@ void DataPipeline::set_decryption(uint32_t version, const char* password, const 
                                   bool preserve_input) {
   const bool have_password = password && password[0];
   decryption = have_password ? version : 0;
-  if (have_password) derive_key(crypt, password, salt, preserve_input, version < 29);
+  if (have_password) derive_key(crypt, password, salt, preserve_input, version < PLAIN_UNPACK_VERSION);
 }
 
 int32_t DataPipeline::read_packed(uint8_t* buffer, uint32_t count) {

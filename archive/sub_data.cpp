@@ -77,7 +77,7 @@ bool read_sub_data(ArchiveReader& reader, GrowArray<uint8_t>* array, FileHandle*
   }
   if (entry.encrypted()) {
     pipeline.set_decryption(entry.unp_ver, reader.options.password,
-                            entry.has_salt() ? entry.salt : nullptr, entry.unp_ver >= 36);
+                            entry.has_salt() ? entry.salt : nullptr, entry.unp_ver >= NEWER_KEY_VERSION);
   }
   pipeline.packed_left = entry.pack_size;
   pipeline.show_progress = false;
@@ -173,7 +173,7 @@ bool read_sub_data_head(ArchiveReader& reader, GrowArray<uint8_t>& array, size_t
   pipeline.set_unpack_to_memory(array.data(), uint32_t(limit));
   if (entry.encrypted()) {
     pipeline.set_decryption(entry.unp_ver, reader.options.password,
-                            entry.has_salt() ? entry.salt : nullptr, entry.unp_ver >= 36);
+                            entry.has_salt() ? entry.salt : nullptr, entry.unp_ver >= NEWER_KEY_VERSION);
   }
   pipeline.packed_left = entry.pack_size;
   pipeline.show_progress = false;

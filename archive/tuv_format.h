@@ -75,5 +75,6 @@ constexpr uint8_t HOST_WINDOWS = 2;
 constexpr uint8_t METHOD_STORED = 0x30;  // 0x31 (fastest) to 0x35 (best) compress
 constexpr uint8_t METHOD_BEST = 0x35;
 constexpr uint8_t PLAIN_UNPACK_VERSION = 29;  // what an entry without the newer key derivation needs
+constexpr uint8_t NEWER_KEY_VERSION = 36;  // from this version on the key derivation keeps its input
 constexpr uint8_t MAX_UNPACK_VERSION = 36;
 constexpr uint8_t MAX_ENCRYPT_VERSION = 36;

@@ -348,7 +348,7 @@ bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, 
   // A part continued from the previous volume never starts a file.
   extract = !skip_solid && !entry.split_before();
 
-  if (!(entry.unp_ver == 29 || entry.unp_ver == 36 || entry.method == METHOD_STORED)) {
+  if (!(entry.unp_ver == PLAIN_UNPACK_VERSION || entry.unp_ver == NEWER_KEY_VERSION || entry.method == METHOD_STORED)) {
     log_message(load_message(MSG_UNKNOWN_METHOD), arc_name);
     extract = false;
     set_exit_code(EXIT_WARNING);
@@ -454,7 +454,7 @@ bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool e
   pipeline.unpacked_crc = 0xFFFFFFFF;
   pipeline.packed_crc = 0xFFFFFFFF;
   pipeline.set_decryption(entry.encrypted() ? entry.unp_ver : 0, password,
-                          entry.has_salt() ? entry.salt : nullptr, entry.unp_ver >= 36);
+                          entry.has_salt() ? entry.salt : nullptr, entry.unp_ver >= NEWER_KEY_VERSION);
   pipeline.packed_left = int64_t(entry.full_pack_size);
   pipeline.set_files(&reader, &output);
   pipeline.test_mode = test_only;

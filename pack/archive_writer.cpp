@@ -242,7 +242,7 @@ void ArchiveWriter::key_for(const uint8_t* salt, bool preserve_input, uint8_t ke
 WriteStatus ArchiveWriter::check_options() {
   const ArchiveOptions& o = options_;
   if (o.level < 0 || o.level > LZ_LEVEL_BEST) return refuse("compression level must be 0 to 5");
-  if (o.encryption_version != 29 && o.encryption_version != 36)
+  if (o.encryption_version != PLAIN_UNPACK_VERSION && o.encryption_version != NEWER_KEY_VERSION)
     return refuse("encryption version must be 29 or 36");
   if (o.password.size() > MAX_PASSWORD_BYTES)
     return refuse("passwords are at most " + std::to_string(MAX_PASSWORD_BYTES) + " bytes");
@@ -283,7 +283,7 @@ WriteStatus ArchiveWriter::start(std::unique_ptr<VolumeOutput> output, const std
   for (uint8_t& b : header_salt_) b = uint8_t(random_());
   // The reader derives header keys with the variant only when the main
   // header carries a version of 36 or more.
-  header_variant_ = version_byte() && options_.encryption_version >= 36;
+  header_variant_ = version_byte() && options_.encryption_version >= NEWER_KEY_VERSION;
   if (options_.encrypt_headers) key_for(header_salt_, header_variant_, header_key_, header_iv_);
 
   output_ = std::move(output);
@@ -416,7 +416,7 @@ WriteStatus ArchiveWriter::plan_entry(const std::string& stored_name, const Entr
   RETURN_IF_FAILED(plan_encryption(options.encrypt, !directory, options.salt_mode, options.salt, plan));
   settle_version(f, options.unp_ver, options_.encryption_version);
   if (plan->encrypted)
-    key_for(f.salt_present ? f.salt : nullptr, f.unp_ver >= 36, plan->key, plan->iv);
+    key_for(f.salt_present ? f.salt : nullptr, f.unp_ver >= NEWER_KEY_VERSION, plan->key, plan->iv);
   return WriteStatus();
 }
 
@@ -477,7 +477,7 @@ WriteStatus ArchiveWriter::add_sub_block(const SubBlock& block) {
   plan.record_name = block.name;
   RETURN_IF_FAILED(plan_encryption(block.encrypt, block.name != "CMT", block.salt_mode, block.salt, &plan));
   settle_version(f, 0, options_.encryption_version);
-  if (plan.encrypted) key_for(f.salt_present ? f.salt : nullptr, f.unp_ver >= 36, plan.key, plan.iv);
+  if (plan.encrypted) key_for(f.salt_present ? f.salt : nullptr, f.unp_ver >= NEWER_KEY_VERSION, plan.key, plan.iv);
   MemorySource source(block.data.data(), block.data.size());
   int level = block.level < 0 ? options_.level : block.level;
   return write_entry(plan, &source, level, false);

@@ -45,7 +45,7 @@ struct ArchiveOptions {
   bool encrypt_headers = false;
   // 29 or 36: the key derivation variant, and the unpack version written
   // for encrypted entries.
-  int encryption_version = 29;
+  int encryption_version = PLAIN_UNPACK_VERSION;
   // Encryption version byte in the main header: AUTO writes it with
   // encrypted headers.
   Choice encryption_version_byte = Choice::AUTO;

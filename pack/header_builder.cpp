@@ -105,7 +105,7 @@ std::vector<uint8_t> build_old_comment_block(const std::vector<uint8_t>& text) {
   std::vector<uint8_t> v;
   put_prefix(v, BLOCK_OLD_COMMENT, 0);
   put16(v, uint32_t(text.size()));
-  v.push_back(29);    // version needed
+  v.push_back(PLAIN_UNPACK_VERSION);  // version needed
   v.push_back(0x30);  // stored
   put16(v, ~crc32_update(0xFFFFFFFF, text.data(), text.size()) & 0xFFFF);
   v.insert(v.end(), text.begin(), text.end());

@@ -51,7 +51,7 @@ struct EntryHeaderFields {
   uint8_t host_os = HOST_WINDOWS;
   uint32_t file_crc = 0;
   uint32_t dos_time = 0;
-  uint8_t unp_ver = 29;
+  uint8_t unp_ver = PLAIN_UNPACK_VERSION;
   uint8_t method = 0x30;
   uint32_t attr = 0;
   std::vector<uint8_t> name;

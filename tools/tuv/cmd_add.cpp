@@ -139,7 +139,7 @@ int write_archive(const char* command, const Arguments& args, const ArchiveJob& 
     std::fprintf(stderr, "tuv %s: --encrypt-headers needs a password (-p)\n", command);
     return EXIT_USAGE;
   }
-  if (!options.password.empty()) options.encryption_version = 36;
+  if (!options.password.empty()) options.encryption_version = NEWER_KEY_VERSION;
   if (args.has("-v")) {
     options.volume_size = parse_size(args.value("-v"));
     if (options.volume_size == 0) {

@@ -236,7 +236,7 @@ int list_technical(ArchiveReader& reader, const std::string& name, const std::st
       std::printf("Method: %s\n", method_text(h));
       std::printf("Dictionary: %u KB\n", 64u << ((h.flags & FILE_DICTIONARY_MASK) >> 5));
       std::printf("Solid: %s\n", (h.flags & FILE_SOLID) ? "yes (continues the previous file's stream)" : "no");
-      std::printf("Encrypted: %s\n", h.encrypted() ? (h.unp_ver >= 36 ? "yes (AES-128, newer key derivation)" : "yes (AES-128)") : "no");
+      std::printf("Encrypted: %s\n", h.encrypted() ? (h.unp_ver >= NEWER_KEY_VERSION ? "yes (AES-128, newer key derivation)" : "yes (AES-128)") : "no");
       std::printf("Coding: %s\n", coding_text(entry).c_str());
     }
     if (h.flags & FILE_COMMENT) std::printf("Comment: an old-form comment in the header\n");
