@@ -40,7 +40,6 @@ struct NameList {
 
 // The password for encrypted headers and sub-data comes with the reader's part.
 struct ExtractOptions : ReaderOptions {
-  char command[16] = {};  // "X": extract with the stored folder names
   bool restore_security = false;  // apply "ACL" sub-data to extracted files
   // Decode every selected entry and check its CRC, creating no file or folder.
   bool test_only = false;

@@ -81,7 +81,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_fuzz_password = (choice & 1) ? "pw" : nullptr;
   run_guarded([&] {
     ExtractOptions options;
-    text_copy_bounded(options.command, "X", sizeof options.command);
     if (choice & 2) text_copy_bounded(options.password, "pw", sizeof options.password);
     options.test_only = true;
     options.file_masks.add("*", nullptr);

@@ -346,7 +346,6 @@ void read_script(const char* module_path) {
 void run_extraction(const char* module_path) {
   crc32_init();
   ExtractOptions options;
-  text_copy(options.command, "X");
   options.file_masks.add("*");
   options.archive_names.add(module_path);
   options.restore_security = true;

@@ -77,7 +77,6 @@ int command_extract(int argc, char** argv, bool test_only) {
   int code;
   {
     ExtractOptions options;
-    text_copy_bounded(options.command, "X", sizeof options.command);
     text_copy_bounded(options.password, password.c_str(), sizeof options.password);
     options.restore_security = !test_only;
     options.test_only = test_only;

@@ -105,7 +105,6 @@ void survey_coding(const std::string& archive, const std::string& password, std:
   host.no_prompts = true;
   host.file_started = survey_file_started;
   ExtractOptions options;
-  text_copy_bounded(options.command, "X", sizeof options.command);
   text_copy_bounded(options.password, password.c_str(), sizeof options.password);
   options.test_only = true;
   options.file_masks.add("*", nullptr);

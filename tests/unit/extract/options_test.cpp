@@ -408,10 +408,8 @@ TEST(ExtractOptions, DestructionLeavesOnlyZeroBytes) {
   alignas(ExtractOptions) unsigned char block[sizeof(ExtractOptions)];
   ExtractOptions* options = new (block) ExtractOptions;
   EXPECT_EQ(options->password[0], 0);
-  EXPECT_EQ(options->command[0], 0);
   EXPECT_FALSE(options->restore_security);
   EXPECT_EQ(options->file_masks.count, 0u);
-  std::strcpy(options->command, "X");
   std::strcpy(options->password, "correct horse battery staple");
   options->restore_security = true;
   options->file_masks.add("*");
