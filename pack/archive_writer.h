@@ -194,7 +194,6 @@ public:
   // The salts drawn for this archive: data of encrypted entries and headers.
   const uint8_t* data_salt() const { return data_salt_; }
   const uint8_t* header_salt() const { return header_salt_; }
-  uint64_t unpacked_bytes() const { return unpacked_total_; }
 
 private:
   struct EntryPlan;

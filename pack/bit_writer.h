@@ -35,7 +35,6 @@ public:
 
   // Bits written since the writer was created.
   uint64_t bit_count() const { return written_; }
-  uint32_t bits_in_last_byte() const { return held_; }
 
 private:
   std::vector<uint8_t>* out_;

@@ -44,7 +44,6 @@ public:
   // A new model of the given order (2..64) in (memory_mb) MB, memory_mb 1..256;
   // false when the heap cannot be allocated.
   bool start(uint32_t order, uint32_t memory_mb);
-  bool has_model() const { return model.min_context != 0; }
   // Codes one byte; false when the model cannot code it (the writer then
   // ends the block and codes the data otherwise).
   bool encode_char(uint32_t byte);

@@ -283,7 +283,6 @@ WriteStatus VolumeWriter::write(const void* data, size_t size) {
   if (size == 0) return WriteStatus();
   RETURN_IF_FAILED(output_->write(static_cast<const uint8_t*>(data), size));
   position_ += size;
-  total_ += size;
   return WriteStatus();
 }
 

@@ -128,7 +128,6 @@ public:
   bool fits_empty_volume(uint64_t size) const;
   uint64_t position() const { return position_; }  // in the current volume
   uint32_t index() const { return index_; }
-  uint64_t total_written() const { return total_; }
   const std::vector<std::string>& names() const { return names_; }
 
 private:
@@ -147,7 +146,6 @@ private:
   uint64_t position_ = 0;
   uint64_t head_size_ = 0;  // of a volume after the first
   uint64_t end_reserve_ = 0;
-  uint64_t total_ = 0;
   bool open_ = false;
 };
 
