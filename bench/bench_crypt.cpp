@@ -20,6 +20,7 @@
 #include "crypt/crc32.h"
 #include "crypt/key_derivation.h"
 #include "crypt/sha1.h"
+#include "tests/support/reference_key.h"
 
 namespace {
 
@@ -144,21 +145,9 @@ void openssl_derivation(const char* password) {
     raw.push_back(0);
   }
   raw.insert(raw.end(), SALT, SALT + 8);
-  SHA_CTX ctx;
-  SHA1_Init(&ctx);
-  uint8_t iv[16], digest[20];
-  for (uint32_t i = 0; i < 0x40000; i++) {
-    SHA1_Update(&ctx, raw.data(), raw.size());
-    uint8_t counter[3] = {uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16)};
-    SHA1_Update(&ctx, counter, 3);
-    if (i % 0x4000 == 0) {
-      SHA_CTX copy = ctx;
-      SHA1_Final(digest, &copy);
-      iv[i / 0x4000] = digest[19];
-    }
-  }
-  SHA1_Final(digest, &ctx);
-  sink = digest[0] ^ iv[0];
+  uint8_t key[16], iv[16];
+  openssl_key_derivation(raw, key, iv);
+  sink = key[0] ^ iv[0];
 }
 
 }  // namespace

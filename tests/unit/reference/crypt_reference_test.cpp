@@ -18,6 +18,7 @@
 #include "crypt/crc32.h"
 #include "crypt/key_derivation.h"
 #include "crypt/sha1.h"
+#include "support/reference_key.h"
 
 namespace {
 
@@ -256,23 +257,7 @@ void reference_derivation(const Bytes& utf16, const uint8_t* salt, bool preserve
   key.assign(16, 0);
   iv.assign(16, 0);
   if (preserve) {
-    SHA_CTX ctx;
-    SHA1_Init(&ctx);
-    for (uint32_t i = 0; i < 0x40000; i++) {
-      SHA1_Update(&ctx, raw.data(), raw.size());
-      uint8_t counter[3] = {uint8_t(i), uint8_t(i >> 8), uint8_t(i >> 16)};
-      SHA1_Update(&ctx, counter, 3);
-      if (i % 0x4000 == 0) {
-        SHA_CTX copy = ctx;
-        uint8_t d[20];
-        SHA1_Final(d, &copy);
-        iv[i / 0x4000] = d[19];
-      }
-    }
-    uint8_t d[20];
-    SHA1_Final(d, &ctx);
-    for (int w = 0; w < 4; w++)
-      for (int b = 0; b < 4; b++) key[4 * w + b] = d[4 * w + 3 - b];
+    openssl_key_derivation(raw, key.data(), iv.data());
   } else {
     ModelSha1 model;
     for (uint32_t i = 0; i < 0x40000; i++) {
