@@ -21,6 +21,9 @@ void heap_free(void* block);  // nothing to free is ignored
 void* heap_realloc(void* block, size_t bytes);  // with no block: heap_alloc
 
 // ---- byte blocks ----------------------------------------------------------
+// Engine code copies, moves and fills blocks through these. memcpy stays only
+// where a fixed few bytes (a word, a PPM state) are moved at any alignment,
+// which the compiler turns into a move or two instead of a call.
 void mem_fill(void* dest, int value, size_t count);
 void mem_copy(void* dest, const void* src, size_t count);
 // Overlapping blocks: copies backwards when the destination lies above the source.

@@ -191,7 +191,7 @@ bool LzDecoder::refill_input() {
   int32_t remaining = input_end - reader.byte_pos;
   if (remaining < 0) return false;  // the reader has run past the data
   if (reader.byte_pos > INPUT_MOVE_THRESHOLD) {
-    if (remaining > 0) memmove(reader.buffer, reader.buffer + reader.byte_pos, size_t(remaining));
+    if (remaining > 0) mem_move(reader.buffer, reader.buffer + reader.byte_pos, size_t(remaining));
     reader.byte_pos = 0;
     input_end = remaining;
   }
@@ -469,7 +469,7 @@ bool LzDecoder::read_tables() {
   build_huffman_table(lengths + DISTANCE_TABLE_START, DISTANCE_SYMBOLS, &distance_table);
   build_huffman_table(lengths + LOW_OFFSET_TABLE_START, LOW_OFFSET_SYMBOLS, &low_offset_table);
   build_huffman_table(lengths + LENGTH_TABLE_START, LENGTH_SYMBOLS, &length_table);
-  memcpy(previous_lengths, lengths, sizeof previous_lengths);
+  mem_copy(previous_lengths, lengths, sizeof previous_lengths);
   return true;
 }
 

@@ -1,8 +1,6 @@
 // The in-memory decoder io: reads from a buffer, collects or checksums output.
 #include "unpack/memory_io.h"
 
-#include <string.h>
-
 #include "crypt/crc32.h"
 
 namespace {
@@ -15,7 +13,7 @@ int32_t memory_read_packed(void* context, uint8_t* destination, uint32_t max_cou
   size_t count = max_count;
   if (io->max_read != 0 && count > io->max_read) count = io->max_read;
   if (count > left) count = left;
-  if (count) memcpy(destination, io->input + io->input_pos, count);
+  if (count) mem_copy(destination, io->input + io->input_pos, count);
   io->input_pos += count;
   return int32_t(count);
 }
@@ -26,7 +24,7 @@ void memory_write_unpacked(void* context, const uint8_t* data, uint32_t size) {
   if (io->keep_output) {
     size_t at = io->output.count();
     io->output.add(size);
-    memcpy(io->output.data() + at, data, size);
+    mem_copy(io->output.data() + at, data, size);
   }
   io->output_size += size;
   io->output_crc = crc32_update(io->output_crc, data, size);

@@ -87,7 +87,7 @@ uint32_t SubAllocator::expand_units(uint32_t block, uint32_t old_n) {
   if (old_class == PPM_UNITS_CLASS.of[old_n]) return block;
   uint32_t moved = alloc_units(old_n + 1);
   if (moved) {
-    memcpy(base + moved, base + block, bytes_of(old_n));
+    mem_copy(base + moved, base + block, bytes_of(old_n));
     insert(block, old_class);
   }
   return moved;
@@ -99,7 +99,7 @@ uint32_t SubAllocator::shrink_units(uint32_t block, uint32_t old_n, uint32_t new
   if (old_class == new_class) return block;
   if (free_lists[new_class]) {
     uint32_t moved = remove(new_class);
-    memcpy(base + moved, base + block, bytes_of(new_n));
+    mem_copy(base + moved, base + block, bytes_of(new_n));
     insert(block, old_class);
     return moved;
   }
