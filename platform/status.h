@@ -23,10 +23,13 @@ enum [[nodiscard]] Status : int {
     if (condition) return (status);        \
   } while (0)
 
-// Returns the status of the call from the calling function unless it is
-// STATUS_OK.
-#define FORWARD_IF_ERROR(call)                      \
-  do {                                              \
-    const Status forwarded_status_ = (call);        \
-    if (forwarded_status_ != STATUS_OK) return forwarded_status_; \
+inline bool status_is_error(Status status) { return status != STATUS_OK; }
+
+// Returns the status of the call from the calling function when it is a
+// failure. Any status type with a status_is_error overload will do (the
+// writing side's carries its message).
+#define FORWARD_IF_ERROR(call)                                    \
+  do {                                                            \
+    auto forwarded_status_ = (call);                              \
+    if (status_is_error(forwarded_status_)) return forwarded_status_; \
   } while (0)
