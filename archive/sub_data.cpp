@@ -97,7 +97,9 @@ bool read_sub_data(ArchiveReader& reader, GrowArray<uint8_t>* array, FileHandle*
     decoder->io = pipeline.io();
     decoder->unpacked_limit = entry.unp_size;
     decoder->shared_steps_left = reader.subdata_steps_left;
-    decoder->decode_file(entry.unp_ver, false);
+    // A failure is logged; the run ends with its code.
+    Status decoded = decoder->decode_file(entry.unp_ver, false);
+    if (status_is_error(decoded)) fatal_exit(decoded);
     reader.subdata_steps_left = decoder->shared_steps_left;
     delete_decoder(decoder);
   }
@@ -190,7 +192,9 @@ bool read_sub_data_head(ArchiveReader& reader, GrowArray<uint8_t>& array, size_t
     decoder->io = pipeline.io();
     decoder->unpacked_limit = int64_t(limit);
     decoder->shared_steps_left = reader.subdata_steps_left;
-    decoder->decode_file(entry.unp_ver, false);
+    // A failure is logged; the run ends with its code.
+    Status decoded = decoder->decode_file(entry.unp_ver, false);
+    if (status_is_error(decoded)) fatal_exit(decoded);
     reader.subdata_steps_left = decoder->shared_steps_left;
     delete_decoder(decoder);
   }

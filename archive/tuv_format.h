@@ -5,6 +5,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "unpack/methods.h"
+
 // The marker that starts every archive: "Tuv!" followed by 1A 07 00. The
 // module never refers to the whole array: its image lies in front of the
 // appended archive and must not hold a copy that the marker search would find
@@ -74,7 +76,7 @@ constexpr uint8_t HOST_WINDOWS = 2;
 // Methods and versions.
 constexpr uint8_t METHOD_STORED = 0x30;  // 0x31 (fastest) to 0x35 (best) compress
 constexpr uint8_t METHOD_BEST = 0x35;
-constexpr uint8_t PLAIN_UNPACK_VERSION = 29;  // what an entry without the newer key derivation needs
-constexpr uint8_t NEWER_KEY_VERSION = 36;  // from this version on the key derivation keeps its input
-constexpr uint8_t MAX_UNPACK_VERSION = 36;
-constexpr uint8_t MAX_ENCRYPT_VERSION = 36;
+constexpr uint8_t PLAIN_UNPACK_VERSION = UNPACK_VERSION_PLAIN;  // what an entry without the newer key derivation needs
+constexpr uint8_t NEWER_KEY_VERSION = UNPACK_VERSION_NEWER_KEY;  // from this version on the key derivation keeps its input
+constexpr uint8_t MAX_UNPACK_VERSION = NEWER_KEY_VERSION;
+constexpr uint8_t MAX_ENCRYPT_VERSION = NEWER_KEY_VERSION;

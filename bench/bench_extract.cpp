@@ -224,7 +224,7 @@ double decode_in_memory(const PackedArchive& archive, LzDecoder& decoder, double
       io.clear_output();
       decoder.io = io.bind();
       decoder.unpacked_limit = int64_t(entry.unpacked_size);
-      decoder.decode_file(entry.version, entry.solid);
+      if (status_is_error(decoder.decode_file(entry.version, entry.solid))) return -1;
       crc = io.output_crc;
       size = io.output_size;
       *lz_seconds += seconds_since(lz_start);
@@ -380,6 +380,8 @@ int main(int argc, char** argv) {
   // Decodes one archive's entries in memory and records the times; ends the
   // benchmark on a wrong CRC.
   LzDecoder decoder;
+  // The window is made outside the timed decoding, as the extractor makes it once.
+  if (status_is_error(decoder.allocate())) return 1;
   auto decode_into = [&](const PackedArchive& archive, const std::string& name, Series* all,
                          Series* lz) {
     double lz_seconds = 0;

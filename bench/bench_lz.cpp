@@ -20,6 +20,7 @@
 #include "pack/lz_encoder.h"
 #include "unpack/lz_decoder.h"
 #include "unpack/memory_io.h"
+#include "unpack/methods.h"
 
 namespace {
 
@@ -84,7 +85,7 @@ int decode_only(const char* packed_path, const char* size_text) {
     LzDecoder decoder;
     decoder.io = UnpackIo{&io, read_streaming, write_streaming};
     decoder.unpacked_limit = std::atoll(size_text);
-    decoder.decode_file(29, false);
+    if (status_is_error(decoder.decode_file(UNPACK_VERSION_PLAIN, false))) return 8;
   }
   std::fclose(io.input);
   rusage usage{};
@@ -207,9 +208,11 @@ int main(int argc, char** argv) {
       LzDecoder decoder;
       decoder.io = io.bind();
       decoder.unpacked_limit = static_cast<int64_t>(data.size());
+      if (status_is_error(decoder.allocate())) return 1;  // outside the time, as the window always was
       auto start = Clock::now();
-      decoder.decode_file(29, false);
+      Status decoded = decoder.decode_file(UNPACK_VERSION_PLAIN, false);
       row.ours_decode = std::min(row.ours_decode, seconds_since(start));
+      if (status_is_error(decoded)) return 1;
       if (io.output_size != data.size()) {
         std::fprintf(stderr, "%s: decoded %llu of %zu bytes\n", kind.c_str(),
                      static_cast<unsigned long long>(io.output_size), data.size());
@@ -266,6 +269,7 @@ int main(int argc, char** argv) {
     row.files_decode = 1e30;
     for (int i = 0; i < runs; i++) {
       LzDecoder decoder;
+      if (status_is_error(decoder.allocate())) return 1;
       auto start = Clock::now();
       for (size_t f = 0; f < files.size(); f++) {
         MemoryIo io;
@@ -273,7 +277,7 @@ int main(int argc, char** argv) {
         io.set_input(packed_files[f].data(), packed_files[f].size());
         decoder.io = io.bind();
         decoder.unpacked_limit = static_cast<int64_t>(files[f].size());
-        decoder.decode_file(29, f > 0);
+        if (status_is_error(decoder.decode_file(UNPACK_VERSION_PLAIN, f > 0))) return 1;
         if (io.output_size != files[f].size()) {
           std::fprintf(stderr, "%s: file %zu decoded to %llu of %zu bytes\n", kind.c_str(), f,
                        static_cast<unsigned long long>(io.output_size), files[f].size());

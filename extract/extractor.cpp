@@ -478,7 +478,9 @@ bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool e
       if (!decoder) decoder = new_decoder();
       decoder->io = pipeline.io();
       decoder->unpacked_limit = int64_t(entry.full_unp_size);
-      decoder->decode_file(entry.unp_ver, (entry.flags & FILE_SOLID) != 0);
+      // A failure is logged; the run ends with its code.
+      Status decoded = decoder->decode_file(entry.unp_ver, (entry.flags & FILE_SOLID) != 0);
+      if (status_is_error(decoded)) fatal_exit(decoded);
     }
   }
   if (reader.is_open()) reader.seek_to_next();

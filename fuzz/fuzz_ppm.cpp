@@ -8,6 +8,7 @@
 #include "fuzz/fuzz_host.h"
 #include "unpack/lz_decoder.h"
 #include "unpack/memory_io.h"
+#include "unpack/methods.h"
 #include "unpack/ppm_decoder.h"
 
 namespace {
@@ -26,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     io.set_input(stream.data(), stream.size());
     decoder->io = io.bind();
     decoder->unpacked_limit = OUTPUT_LIMIT;
-    decoder->decode_file(29, false);
+    // Memory running out ends the run, as in the hosts: no fault of the decoder.
+    if (decoder->decode_file(UNPACK_VERSION_PLAIN, false) != STATUS_OK) return;
     FUZZ_CHECK(io.output_size <= uint64_t(OUTPUT_LIMIT));
   });
   return 0;

@@ -87,8 +87,6 @@ uint32_t piece_hash(const uint8_t* p) {
 // through the model like text and disturb its statistics: on the benchmark's
 // text, source and prose, matches from 128 bytes on pay, from 64 they cost.
 constexpr uint32_t PPM_MIN_MATCH = 128;
-constexpr uint32_t PPM_MAX_MATCH = 255 + 32;
-constexpr uint32_t PPM_MAX_RUN = 255 + 4;
 
 // The low five bits of a PPM block header for an order.
 uint32_t ppm_order_bits(uint32_t order) { return order <= 16 ? order - 1 : 15 + (order - 16) / 3; }
@@ -354,23 +352,23 @@ void LzEncoder::code_ppm_stretch(uint32_t end) {
   while (cursor_ < end) {
     uint32_t p = cursor_;
     if (end - p >= PPM_MIN_MATCH && seen_before(window + p)) {
-      uint32_t limit = std::min<uint32_t>(end - p, PPM_MAX_MATCH);
+      uint32_t limit = std::min<uint32_t>(end - p, PPM_MATCH_MAX_LENGTH);
       uint32_t count = finder_->find(p, limit, found);
       if (count > 0 && found[count - 1].length >= PPM_MIN_MATCH) {
         uint32_t length = found[count - 1].length, distance = found[count - 1].distance;
         if (distance == 1) {
-          length = std::min(length, PPM_MAX_RUN);
+          length = std::min(length, PPM_RUN_MAX_LENGTH);
           ppm_->encode_char(PPM_DEFAULT_ESCAPE);
           ppm_->encode_char(PPM_ESCAPE_RUN);
-          ppm_->encode_char(length - 4);
+          ppm_->encode_char(length - PPM_RUN_LENGTH_BASE);
         } else {
           ppm_->encode_char(PPM_DEFAULT_ESCAPE);
           ppm_->encode_char(PPM_ESCAPE_MATCH);
-          uint32_t coded = distance - 2;
+          uint32_t coded = distance - PPM_MATCH_DISTANCE_BASE;
           ppm_->encode_char(coded >> 16 & 0xFF);
           ppm_->encode_char(coded >> 8 & 0xFF);
           ppm_->encode_char(coded & 0xFF);
-          ppm_->encode_char(length - 32);
+          ppm_->encode_char(length - PPM_MATCH_LENGTH_BASE);
         }
         if (length > 1) finder_->skip(p + 1, length - 1);
         cursor_ += length;

@@ -4,9 +4,9 @@
 
 void RangeEncoder::normalise() {
   for (;;) {
-    if ((low ^ (low + range)) >= (1u << 24)) {
-      if (range >= (1u << 15)) return;
-      range = (0 - low) & ((1u << 15) - 1);
+    if ((low ^ (low + range)) >= RANGE_TOP) {
+      if (range >= RANGE_BOT) return;
+      range = (0 - low) & (RANGE_BOT - 1);
     }
     out->push(uint8_t(low >> 24));
     range <<= 8;

@@ -5,7 +5,7 @@
 #include <stdint.h>
 
 #include "platform/runtime.h"
-#include "unpack/ppm_decoder.h"
+#include "unpack/ppm_format.h"
 #include "unpack/ppm_model.h"
 
 class RangeEncoder {

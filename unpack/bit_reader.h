@@ -104,7 +104,7 @@ struct WordBits {
   }
 };
 
-// Allocates and zeroes the buffer and starts at its first bit; a failed
-// allocation is the memory error.
-void create_bit_reader(BitReader* reader);
+// Allocates and zeroes the buffer and starts at its first bit; false when the
+// memory cannot be had (the owner reports it).
+bool create_bit_reader(BitReader* reader);
 void free_bit_reader(BitReader* reader);

@@ -2,7 +2,6 @@
 // the memory the programs run in.
 #include "unpack/filter_vm.h"
 
-#include "platform/error_state.h"
 
 namespace {
 
@@ -57,6 +56,21 @@ inline uint32_t result_flags(uint32_t result, uint32_t carry) {
   return result == 0 ? VM_FLAG_ZERO : (result & VM_FLAG_SIGN) | carry;
 }
 
+// A jump's immediate as an absolute command index: 256 and up count from the
+// first command, smaller values are offsets from the jump's own index in a
+// packed form.
+uint32_t jump_target(uint32_t coded, size_t index) {
+  int32_t n = int32_t(coded);
+  if (n >= 256) return uint32_t(n - 256);
+  if (n >= 136)
+    n -= 264;
+  else if (n >= 16)
+    n -= 8;
+  else if (n >= 8)
+    n -= 16;
+  return uint32_t(n + int32_t(index));
+}
+
 }  // namespace
 
 FilterProgram::FilterProgram()
@@ -98,12 +112,13 @@ FilterVm::FilterVm() : memory(nullptr), registers(), flags(0) {}
 
 FilterVm::~FilterVm() { heap_free(memory); }
 
-void FilterVm::allocate() {
-  if (memory) return;
+bool FilterVm::allocate() {
+  if (memory) return true;
   memory = static_cast<uint8_t*>(heap_alloc(VM_MEMORY_SIZE + VM_MEMORY_SLACK));
-  if (!memory) memory_error();
+  if (!memory) return false;
   // Programs may read memory they never wrote; it reads the same on every run.
   mem_fill(memory, 0, VM_MEMORY_SIZE + VM_MEMORY_SLACK);
+  return true;
 }
 
 void FilterVm::decode_operand(VmBits* bits, bool byte_mode, VmOperand* op) {
@@ -170,24 +185,8 @@ void FilterVm::prepare_program(const uint8_t* code, uint32_t length, FilterProgr
         if (form & HAS_BYTE_MODE) c->byte_mode = bits.read(1) != 0;
         if ((form & OPERANDS_MASK) >= 1) decode_operand(&bits, c->byte_mode, &c->operand1);
         if ((form & OPERANDS_MASK) == 2) decode_operand(&bits, c->byte_mode, &c->operand2);
-        // A jump's immediate becomes an absolute command index: 256 and up
-        // count from the first command, smaller values are relative offsets
-        // in a packed form.
-        if ((form & IS_JUMP) && c->operand1.kind == OPERAND_IMMEDIATE) {
-          int32_t n = int32_t(c->operand1.value);
-          if (n >= 256) {
-            n -= 256;
-          } else {
-            if (n >= 136)
-              n -= 264;
-            else if (n >= 16)
-              n -= 8;
-            else if (n >= 8)
-              n -= 16;
-            n += int32_t(index);
-          }
-          c->operand1.value = uint32_t(n);
-        }
+        if ((form & IS_JUMP) && c->operand1.kind == OPERAND_IMMEDIATE)
+          c->operand1.value = jump_target(c->operand1.value, index);
       }
     }
   }

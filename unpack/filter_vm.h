@@ -188,8 +188,9 @@ public:
   FilterVm(const FilterVm&) = delete;
   FilterVm& operator=(const FilterVm&) = delete;
 
-  // Allocates and zeroes the memory on first use; a failure is the memory error.
-  void allocate();
+  // Allocates and zeroes the memory on first use; false when it cannot be
+  // had (the owner reports it).
+  bool allocate();
   bool allocated() const { return memory != nullptr; }
 
   // Parses length bytes of byte code into program (which must be empty). A

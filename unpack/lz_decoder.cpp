@@ -1,23 +1,20 @@
 // The LZ decoder: stream state, table sets, the main decoding loop, match
-// copies within the circular window, and the output of decoded data.
+// copies within the circular window, filter records, and the output of
+// decoded data with the filters' results in it.
 #include "unpack/lz_decoder.h"
 
 #include <string.h>
 
-#include "platform/error_state.h"
+#include "platform/host.h"
+#include "platform/messages.h"
 #include "platform/runtime.h"
+#include "unpack/methods.h"
 
 namespace {
 
 int32_t unbound_read_packed(void*, uint8_t*, uint32_t) { return -1; }
 void unbound_write_unpacked(void*, const uint8_t*, uint32_t) {}
 
-// A refill moves the unread input to the front only past this position, so
-// most refills just append.
-constexpr int32_t INPUT_MOVE_THRESHOLD = 0x4000;
-// Room the main loop keeps between byte_pos and the end of the input: one
-// whole decoding step needs at most 64 bits.
-constexpr int32_t MAIN_LOOP_MARGIN = 30;
 // Room before a table set: the pre-table needs at most 20 bytes.
 constexpr int32_t TABLE_HEADER_MARGIN = 25;
 // Room before each code of a table set: one pre-table code and its run bits.
@@ -39,11 +36,18 @@ constexpr uint32_t MAX_PASS_OUTPUT = MAX_MATCH_LENGTH + 1;
 // The most one PPM step writes: the longest match, 255 + 32 bytes. More than
 // an LZ pass: the flush must come earlier while a PPM block is decoded, or a
 // match could overwrite window bytes not yet output.
-constexpr uint32_t MAX_PPM_STEP_OUTPUT = 255 + 32;
+constexpr uint32_t MAX_PPM_STEP_OUTPUT = PPM_MATCH_MAX_LENGTH;
 
 // What decode_lz_steps returns when it stops only because the main loop's
 // refill or flush checks are due.
 constexpr uint32_t CHECKS_DUE = MAIN_SYMBOLS;
+
+// Straight to log_error, as every memory failure, so that it is written even
+// after a cancel.
+Status no_memory() {
+  log_error(load_message(MSG_NO_MEMORY));
+  return STATUS_MEMORY;
+}
 
 inline void push_distance(uint32_t* recent, uint32_t distance) {
   recent[3] = recent[2];
@@ -126,18 +130,15 @@ LzDecoder::LzDecoder()
       unpacked_limit(0),
       written_count(0),
       ppm_block_count(0),
-      filter_run_count(0),
-      file_steps_left(VM_FILE_STEP_FLOOR),
-      shared_steps_left(VM_SHARED_STEP_FLOOR),
-      filter_step_count(0),
-      filter_skip_count(0),
-      ppm(this) {
-  create_bit_reader(&reader);
-  window = static_cast<uint8_t*>(heap_alloc(WINDOW_SIZE));
-  if (!window) memory_error();
-  // Matches that reach back before the start of the data read zeros from a
-  // fresh decoder; later files leave their data behind.
-  mem_fill(window, 0, WINDOW_SIZE);
+      input(),
+      window(nullptr),
+      ppm(&input) {
+  filter_run_count = 0;
+  file_steps_left = VM_FILE_STEP_FLOOR;
+  shared_steps_left = VM_SHARED_STEP_FLOOR;
+  filter_step_count = 0;
+  filter_skip_count = 0;
+  input.io = &io;
   uint8_t no_lengths[MAX_HUFFMAN_SYMBOLS] = {};
   build_huffman_table(no_lengths, MAIN_SYMBOLS, &main_table);
   build_huffman_table(no_lengths, DISTANCE_SYMBOLS, &distance_table);
@@ -147,16 +148,24 @@ LzDecoder::LzDecoder()
   last_low_offset = 0;
   low_offset_repeats = 0;
   block_kind = BLOCK_LZ;
-  filters.last_filter = 0;
-  filters.pending_count = 0;
-  filters.held_bytes = 0;
   init_state(false);
 }
 
 LzDecoder::~LzDecoder() {
-  discard_filters();
+  filters.discard();
   heap_free(window);
-  free_bit_reader(&reader);
+  input.release();
+}
+
+Status LzDecoder::allocate() {
+  if (!input.allocate()) return no_memory();
+  if (window) return STATUS_OK;
+  window = static_cast<uint8_t*>(heap_alloc(WINDOW_SIZE));
+  if (!window) return no_memory();
+  // Matches that reach back before the start of the data read zeros from a
+  // fresh decoder; later files leave their data behind.
+  mem_fill(window, 0, WINDOW_SIZE);
+  return STATUS_OK;
 }
 
 void LzDecoder::init_state(bool solid) {
@@ -169,37 +178,22 @@ void LzDecoder::init_state(bool solid) {
     write_pos = 0;
     flushed_pos = 0;
     escape_char = PPM_DEFAULT_ESCAPE;
-    discard_filters();
+    filters.discard();
   }
-  reader.byte_pos = 0;
-  reader.bit_pos = 0;
-  input_end = 0;
-  refill_border = 0;
+  input.rewind();
   written_count = 0;
 }
 
-void LzDecoder::decode_file(int method, bool solid) {
-  if (method != 29 && method != 36) return;
+Status LzDecoder::decode_file(int method, bool solid) {
+  if (!decoder_knows_version(method)) return STATUS_OK;
+  FORWARD_IF_ERROR(allocate());
   init_state(solid);
   file_steps_left = VM_FILE_STEP_FLOOR;
-  if (!refill_input()) return;
-  if ((!solid || !tables_ready) && !read_tables()) return;
-  decode_loop();
-}
-
-bool LzDecoder::refill_input() {
-  int32_t remaining = input_end - reader.byte_pos;
-  if (remaining < 0) return false;  // the reader has run past the data
-  if (reader.byte_pos > INPUT_MOVE_THRESHOLD) {
-    if (remaining > 0) mem_move(reader.buffer, reader.buffer + reader.byte_pos, size_t(remaining));
-    reader.byte_pos = 0;
-    input_end = remaining;
-  }
-  uint32_t room = uint32_t(INPUT_BUFFER_SIZE - input_end) & ~15u;
-  int32_t count = io.read_packed(io.context, reader.buffer + input_end, room);
-  if (count > 0) input_end += count;
-  refill_border = input_end - MAIN_LOOP_MARGIN;
-  return count >= 0;
+  if (input.refill() && ((solid && tables_ready) || read_tables())) decode_loop();
+  if (!ppm.out_of_memory && !filters.out_of_memory) return STATUS_OK;
+  ppm.out_of_memory = false;
+  filters.out_of_memory = false;
+  return no_memory();
 }
 
 // The main loop. Each pass refills the input when it runs low, outputs the
@@ -209,7 +203,7 @@ bool LzDecoder::refill_input() {
 // would close it completely and make the whole window look flushed.
 void LzDecoder::decode_loop() {
   for (;;) {
-    if (reader.byte_pos > refill_border && !refill_input()) break;
+    if (input.reader.byte_pos > input.refill_border && !input.refill()) break;
     uint32_t pass_output = block_kind == BLOCK_PPM ? MAX_PPM_STEP_OUTPUT : MAX_PASS_OUTPUT;
     if (flushed_pos != write_pos && ((flushed_pos - write_pos) & WINDOW_MASK) <= pass_output) {
       flush_window();
@@ -223,15 +217,9 @@ void LzDecoder::decode_loop() {
     if (symbol == SYMBOL_FILTER && !read_filter_record_lz()) break;
     if (symbol == SYMBOL_END_OF_BLOCK && !read_end_of_block()) break;
   }
+  // Out of memory, the run ends: what is decoded is not output.
+  if (ppm.out_of_memory || filters.out_of_memory) return;
   flush_window();
-}
-
-uint32_t LzDecoder::next_input_byte() {
-  if (reader.byte_pos > INPUT_BUFFER_SIZE - MAIN_LOOP_MARGIN || reader.byte_pos >= input_end)
-    refill_input();
-  if (reader.byte_pos < input_end) return reader.buffer[reader.byte_pos++];
-  reader.byte_pos = input_end + 1;
-  return 0;
 }
 
 // One byte of a PPM block, or the escape byte and what its code asks for.
@@ -253,22 +241,12 @@ bool LzDecoder::decode_ppm_step() {
       return read_tables();
     case PPM_ESCAPE_FILTER:
       return read_filter_record_ppm();
-    case PPM_ESCAPE_MATCH: {
-      uint32_t distance = 0;
-      for (int i = 0; i < 3; i++) {
-        int b = ppm.decode_char();
-        if (b < 0) return false;
-        distance = (distance << 8) | uint32_t(b);
-      }
-      int length = ppm.decode_char();
-      if (length < 0) return false;
-      write_pos = copy_in_window(window, write_pos, uint32_t(length) + 32, distance + 2);
-      return true;
-    }
+    case PPM_ESCAPE_MATCH:
+      return copy_ppm_match();
     case PPM_ESCAPE_RUN: {
       int length = ppm.decode_char();
       if (length < 0) return false;
-      write_pos = copy_in_window(window, write_pos, uint32_t(length) + 4, 1);
+      write_pos = copy_in_window(window, write_pos, uint32_t(length) + PPM_RUN_LENGTH_BASE, 1);
       return true;
     }
     default:  // 1, and any other code: the escape byte as a literal
@@ -276,6 +254,21 @@ bool LzDecoder::decode_ppm_step() {
       write_pos = (write_pos + 1) & WINDOW_MASK;
       return true;
   }
+}
+
+// Escape code 4: three distance bytes, most significant first, and a length.
+bool LzDecoder::copy_ppm_match() {
+  uint32_t distance = 0;
+  for (int i = 0; i < 3; i++) {
+    int b = ppm.decode_char();
+    if (b < 0) return false;
+    distance = (distance << 8) | uint32_t(b);
+  }
+  int length = ppm.decode_char();
+  if (length < 0) return false;
+  write_pos = copy_in_window(window, write_pos, uint32_t(length) + PPM_MATCH_LENGTH_BASE,
+                             distance + PPM_MATCH_DISTANCE_BASE);
+  return true;
 }
 
 // Decodes LZ steps for as long as the main loop would neither refill nor flush
@@ -291,6 +284,7 @@ bool LzDecoder::decode_ppm_step() {
 // bits 5. A 32-bit word needs a refill between each of these.
 uint32_t LzDecoder::decode_lz_steps() {
   constexpr bool NARROW = WORD_BITS < 64;
+  BitReader& reader = input.reader;
   WordBits in(reader);
   uint8_t* const out = window;
   uint32_t pos = write_pos;
@@ -390,7 +384,7 @@ uint32_t LzDecoder::decode_lz_steps() {
     }
     pos = copy_in_window(out, pos, length, distance);
     room -= int32_t(length);
-  } while (in.loaded_to(reader) <= refill_border && room > int32_t(MAX_PASS_OUTPUT));
+  } while (in.loaded_to(reader) <= input.refill_border && room > int32_t(MAX_PASS_OUTPUT));
   in.store(&reader);
   write_pos = pos;
   return stop;
@@ -399,6 +393,7 @@ uint32_t LzDecoder::decode_lz_steps() {
 // After symbol 256: a 1 bit brings a new table set; 0 and a bit x end the
 // file's data, x = 1 telling that the next file starts with a table set.
 bool LzDecoder::read_end_of_block() {
+  BitReader& reader = input.reader;
   if (reader.peek16() & 0x8000) {
     reader.skip_bits(1);
     tables_ready = false;
@@ -410,15 +405,12 @@ bool LzDecoder::read_end_of_block() {
 }
 
 bool LzDecoder::read_tables() {
-  if (reader.byte_pos > input_end - TABLE_HEADER_MARGIN && !refill_input()) return false;
+  BitReader& reader = input.reader;
+  if (reader.byte_pos > input.input_end - TABLE_HEADER_MARGIN && !input.refill()) return false;
   reader.align_to_byte();
   uint32_t header = reader.peek16();
-  if (header & HEADER_PPM_BLOCK) {
-    // The top bit is the first bit of the PPM block's header byte.
-    block_kind = BLOCK_PPM;
-    ppm_block_count++;
-    return ppm.init_block(&escape_char);
-  }
+  // The top bit is the first bit of the PPM block's header byte.
+  if (header & HEADER_PPM_BLOCK) return start_ppm_block();
   block_kind = BLOCK_LZ;
   last_low_offset = 0;
   low_offset_repeats = 0;
@@ -427,8 +419,31 @@ bool LzDecoder::read_tables() {
   if (!(header & HEADER_DELTA_LENGTHS)) mem_fill(previous_lengths, 0, sizeof previous_lengths);
   reader.skip_bits(2);
 
-  // The pre-table's 20 lengths, 4 bits each; 15 is followed by 4 bits z: z = 0
-  // means length 15, otherwise z + 2 zero lengths (not beyond the last).
+  read_pretable();
+  uint8_t lengths[TABLE_SET_LENGTHS];
+  if (!read_code_lengths(lengths)) return false;
+  tables_ready = true;
+  if (reader.byte_pos > input.input_end) return false;
+
+  build_huffman_table(lengths, MAIN_SYMBOLS, &main_table);
+  build_huffman_table(lengths + DISTANCE_TABLE_START, DISTANCE_SYMBOLS, &distance_table);
+  build_huffman_table(lengths + LOW_OFFSET_TABLE_START, LOW_OFFSET_SYMBOLS, &low_offset_table);
+  build_huffman_table(lengths + LENGTH_TABLE_START, LENGTH_SYMBOLS, &length_table);
+  mem_copy(previous_lengths, lengths, sizeof previous_lengths);
+  return true;
+}
+
+bool LzDecoder::start_ppm_block() {
+  block_kind = BLOCK_PPM;
+  ppm_block_count++;
+  return ppm.init_block(&escape_char);
+}
+
+// The pre-table's 20 lengths, 4 bits each; 15 is followed by 4 bits z: z = 0
+// means length 15, otherwise z + 2 zero lengths (not beyond the last). The
+// table header's margin covers all of them.
+void LzDecoder::read_pretable() {
+  BitReader& reader = input.reader;
   uint8_t pre_lengths[PRETABLE_SYMBOLS];
   for (uint32_t i = 0; i < PRETABLE_SYMBOLS;) {
     uint32_t length = reader.read_bits(4);
@@ -442,10 +457,15 @@ bool LzDecoder::read_tables() {
     pre_lengths[i++] = uint8_t(length);
   }
   build_huffman_table(pre_lengths, PRETABLE_SYMBOLS, &pretable);
+}
 
-  uint8_t lengths[TABLE_SET_LENGTHS];
+// The table set's code lengths through the pre-table: deltas to the previous
+// set's lengths, runs of the length before, and runs of zeros. False when the
+// input cannot be refilled.
+bool LzDecoder::read_code_lengths(uint8_t* lengths) {
+  BitReader& reader = input.reader;
   for (uint32_t i = 0; i < TABLE_SET_LENGTHS;) {
-    if (reader.byte_pos > input_end - TABLE_CODE_MARGIN && !refill_input()) return false;
+    if (reader.byte_pos > input.input_end - TABLE_CODE_MARGIN && !input.refill()) return false;
     uint32_t code = decode_symbol(&reader, pretable);
     if (code < 16) {
       lengths[i] = uint8_t((code + previous_lengths[i]) & 15);
@@ -462,14 +482,6 @@ bool LzDecoder::read_tables() {
     if ((code == PRE_REPEAT_SHORT || code == PRE_REPEAT_LONG) && i > 0) value = lengths[i - 1];
     for (; run > 0 && i < TABLE_SET_LENGTHS; run--) lengths[i++] = value;
   }
-  tables_ready = true;
-  if (reader.byte_pos > input_end) return false;
-
-  build_huffman_table(lengths, MAIN_SYMBOLS, &main_table);
-  build_huffman_table(lengths + DISTANCE_TABLE_START, DISTANCE_SYMBOLS, &distance_table);
-  build_huffman_table(lengths + LOW_OFFSET_TABLE_START, LOW_OFFSET_SYMBOLS, &low_offset_table);
-  build_huffman_table(lengths + LENGTH_TABLE_START, LENGTH_SYMBOLS, &length_table);
-  mem_copy(previous_lengths, lengths, sizeof previous_lengths);
   return true;
 }
 
@@ -488,4 +500,75 @@ void LzDecoder::write_range(uint32_t start, uint32_t end) {
     write_output(window + start, WINDOW_SIZE - start);
     write_output(window, end);
   }
+}
+
+bool LzDecoder::read_filter_record_lz() {
+  BitReader& reader = input.reader;
+  uint32_t flags = reader.read_bits(8);
+  uint32_t length = flags & RECORD_BODY_LENGTH;
+  if (length == RECORD_BODY_BYTE)
+    length = reader.read_bits(8) + 7;
+  else if (length == RECORD_BODY_WORD)
+    length = reader.read_bits(16);
+  else
+    length++;
+  GrowArray<uint8_t> body(length < VM_CODE_LIMIT ? length : VM_CODE_LIMIT);
+  for (uint32_t i = 0; i < length; i++) {
+    if (reader.byte_pos >= input.input_end - 1 && !input.refill() && i + 1 < length) return false;
+    uint8_t byte = uint8_t(reader.read_bits(8));
+    if (i < body.count()) body[i] = byte;
+  }
+  return filters.add(flags, body.data(), length, write_pos, flushed_pos);
+}
+
+bool LzDecoder::read_filter_record_ppm() {
+  int flags = ppm.decode_char();
+  if (flags < 0) return false;
+  uint32_t length = uint32_t(flags) & RECORD_BODY_LENGTH;
+  if (length == RECORD_BODY_BYTE) {
+    int b = ppm.decode_char();
+    if (b < 0) return false;
+    length = uint32_t(b) + 7;
+  } else if (length == RECORD_BODY_WORD) {
+    int high = ppm.decode_char(), low = ppm.decode_char();
+    if (high < 0 || low < 0) return false;
+    length = uint32_t(high) << 8 | uint32_t(low);
+  } else {
+    length++;
+  }
+  GrowArray<uint8_t> body(length < VM_CODE_LIMIT ? length : VM_CODE_LIMIT);
+  for (uint32_t i = 0; i < length; i++) {
+    int byte = ppm.decode_char();
+    if (byte < 0) return false;
+    if (i < body.count()) body[i] = uint8_t(byte);
+  }
+  return filters.add(uint32_t(flags), body.data(), length, write_pos, flushed_pos);
+}
+
+// Writes the window from flushed_pos up to write_pos. Every pending range that
+// starts in that part and is decoded completely goes out as its filters'
+// result. A range not complete yet stops the flush at its start, to resume
+// there later.
+void LzDecoder::flush_window() {
+  uint32_t border = flushed_pos;
+  size_t index = 0;
+  uint32_t start;
+  while (filters.next_in_range(&index, border, (write_pos - border) & WINDOW_MASK, &start)) {
+    if (border != start) {
+      write_range(border, start);
+      border = start;
+    }
+    FilteredRange result;
+    if (!filters.run_ready(&index, window, (write_pos - border) & WINDOW_MASK, uint64_t(written_count), this,
+                           &result)) {
+      flushed_pos = border;
+      return;
+    }
+    // Filtered output is passed on whole, not cut at the expected size.
+    if (result.size > 0) io.write_unpacked(io.context, result.data, result.size);
+    written_count += result.size;
+    border = result.end;
+  }
+  write_range(border, write_pos);
+  flushed_pos = write_pos;
 }

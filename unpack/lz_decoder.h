@@ -5,10 +5,11 @@
 #pragma once
 #include <stdint.h>
 
-#include "unpack/bit_reader.h"
-#include "unpack/filter_vm.h"
+#include "platform/status.h"
+#include "unpack/filter_scheduler.h"
 #include "unpack/huffman.h"
 #include "unpack/lz_tables.h"
+#include "unpack/packed_input.h"
 #include "unpack/ppm_decoder.h"
 #include "unpack/unpack_io.h"
 
@@ -23,52 +24,28 @@ typedef HuffmanTable<PRETABLE_SYMBOLS, 10> PreTable;
 
 enum BlockKind : uint8_t { BLOCK_LZ, BLOCK_PPM };
 
-// A program sent once and reusable by number.
-struct FilterDefinition {
-  FilterProgram program;
-  uint32_t exec_count;   // how many later records reused it
-  uint32_t last_length;  // block length of its last use
-};
-
-// One use of a definition on one window range, waiting until the range is
-// decoded.
-struct PendingFilter {
-  uint32_t block_start;
-  uint32_t block_length;
-  uint32_t exec_count;
-  // The range starts where unflushed data lies only after the window turns:
-  // the next flush leaves this filter alone once.
-  bool next_window;
-  FilterProgram program;  // runs the definition's commands with its own data
-};
-
-// Filter programs and the output ranges waiting for them. Entries of pending
-// are in record order; an empty entry is null.
-struct FilterState {
-  FilterVm vm;
-  GrowArray<FilterDefinition*> definitions;
-  GrowArray<PendingFilter*> pending;
-  uint32_t last_filter;
-  uint32_t pending_count;  // non-empty entries of pending
-  // What the definitions and pending filters hold, counted the same on every
-  // platform; a record that would take it past the budget is refused.
-  uint32_t held_bytes;
-};
-
-class LzDecoder {
+// The filter counts and step floors (FilterWork) are the decoder's own
+// fields, which its owner reads and sets by name.
+class LzDecoder : public FilterWork {
 public:
-  // Allocates the window and the input buffer (a failure is the memory error)
-  // and starts from a clean, non-solid state.
+  // Starts from a clean, non-solid state; the window and the input buffer
+  // come with allocate.
   LzDecoder();
   ~LzDecoder();
   LzDecoder(const LzDecoder&) = delete;
   LzDecoder& operator=(const LzDecoder&) = delete;
 
-  // Decodes the current file. Methods 29 and 36 are decoded alike; any other
-  // returns at once. solid: the file continues the previous file's stream.
-  // Set io and unpacked_limit first. There is no result: damaged data ends the
-  // output early or makes it wrong, which the caller's CRC check shows.
-  void decode_file(int method, bool solid);
+  // Allocates the window and the input buffer, unless that is done; when the
+  // memory cannot be had, logs it and returns STATUS_MEMORY. decode_file calls
+  // it first.
+  Status allocate();
+  // Decodes the current file. The unpack versions of methods.h are decoded
+  // alike; any other returns at once. solid: the file continues the previous
+  // file's stream. Set io and unpacked_limit first. Damaged data is no
+  // failure: it ends the output early or makes it wrong, which the caller's
+  // CRC check shows. STATUS_MEMORY (logged) when the window, a PPM model or a
+  // filter could not get its memory; decoding stops there.
+  Status decode_file(int method, bool solid);
 
   // Where packed bytes come from and unpacked bytes go; set by the owner.
   UnpackIo io;
@@ -77,23 +54,10 @@ public:
   int64_t unpacked_limit;
   // Bytes passed on as output for the current file.
   int64_t written_count;
-  // Over the decoder's life, for technical listings: PPM blocks begun and
-  // filters run.
+  // Over the decoder's life, for technical listings: PPM blocks begun.
   uint32_t ppm_block_count;
-  uint32_t filter_run_count;
-  // The filter machine's work (bounded as filter_vm.h says): what is left of
-  // the current file's floor and of the floor shared by the files since the
-  // owner last set it (for each archive; VM_SHARED_STEP_FLOOR at first), and
-  // over the decoder's life the steps taken and the runs not made.
-  int32_t file_steps_left;
-  int32_t shared_steps_left;
-  uint64_t filter_step_count;
-  uint32_t filter_skip_count;
 
-  // ---- shared with the PPM blocks and the filters -----------------------
-  // Appends to the input buffer from io; false when the reader has run past
-  // the data or the data cannot be read. A source at its end is no failure.
-  bool refill_input();
+  // ---- the parts of a stream ----------------------------------------------
   // Passes output on, cut at unpacked_limit; written_count counts it in full.
   void write_output(const uint8_t* data, uint32_t size);
   // write_output of window[start .. end), wrapping at the window end.
@@ -102,22 +66,12 @@ public:
   void flush_window();
   // Reads a table set (or switches to a PPM block); false on damaged data.
   bool read_tables();
-  // Drops every definition and pending filter.
-  void discard_filters();
   // A filter record after main symbol 257; false ends the file's data.
   bool read_filter_record_lz();
   // A filter record after the escape byte and code 3 of a PPM block.
   bool read_filter_record_ppm();
-  // The next input byte for PPM blocks; past the data, zeros, and the reader
-  // is left past input_end so that the main loop's refill ends decoding.
-  uint32_t next_input_byte();
-  // Takes one record's flags and body (the body is read as at most the first
-  // VM_CODE_LIMIT bytes); false on an invalid record.
-  bool add_filter(uint32_t flags, const uint8_t* body, uint32_t body_length);
 
-  BitReader reader;
-  int32_t input_end;      // valid bytes at the start of reader.buffer
-  int32_t refill_border;  // input_end - 30: the main loop refills beyond it
+  PackedInput input;  // read as bits here and as bytes by the PPM blocks
 
   uint8_t* window;       // WINDOW_SIZE bytes of history and pending output
   uint32_t write_pos;    // next window position written
@@ -140,14 +94,16 @@ public:
   BlockKind block_kind;
   uint32_t escape_char;  // escape byte of PPM blocks
   PpmDecoder ppm;        // the model survives LZ blocks and solid files
-  FilterState filters;
+  FilterScheduler filters;
 
 private:
   void init_state(bool solid);
   bool read_end_of_block();
+  bool start_ppm_block();
+  void read_pretable();
+  bool read_code_lengths(uint8_t* lengths);
   void decode_loop();
   uint32_t decode_lz_steps();
   bool decode_ppm_step();
-  void run_filter(PendingFilter* filter);
-  void remove_pending(size_t index);
+  bool copy_ppm_match();
 };

@@ -2,10 +2,7 @@
 // context decodes a byte (one state, several states, after an escape).
 #include "unpack/ppm_decoder.h"
 
-#include "platform/error_state.h"
-#include "unpack/lz_decoder.h"
-
-uint32_t PpmDecoder::next_byte() { return source->next_input_byte(); }
+uint32_t PpmDecoder::next_byte() { return input->next_byte(); }
 
 bool PpmDecoder::init_block(uint32_t* escape_char) {
   uint32_t flags = next_byte();
@@ -25,7 +22,10 @@ bool PpmDecoder::init_block(uint32_t* escape_char) {
       model.min_context = 0;
       return false;
     }
-    if (!model.heap.start_heap(memory)) memory_error();
+    if (!model.heap.start_heap(memory)) {
+      out_of_memory = true;
+      return false;
+    }
     model.start_model(order);
   }
   return model.min_context != 0;

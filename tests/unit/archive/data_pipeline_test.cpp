@@ -227,7 +227,7 @@ TEST_F(DataPipelineTest, DecoderReadsAndWritesThroughThePipeline) {
   std::unique_ptr<LzDecoder> decoder(new LzDecoder());
   decoder->io = pipeline_->io();
   decoder->unpacked_limit = int64_t(expected.size());
-  decoder->decode_file(29, false);
+  EXPECT_EQ(decoder->decode_file(29, false), STATUS_OK);
   EXPECT_EQ(pipeline_->unpacked_written, expected.size());
   EXPECT_EQ(text_of(out, out.size()), expected);
   EXPECT_EQ(~pipeline_->unpacked_crc, crc_of(expected));

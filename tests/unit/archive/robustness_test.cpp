@@ -127,7 +127,7 @@ protected:
         } else {
           decoder_->io = pipeline.io();
           decoder_->unpacked_limit = int64_t(e.full_unp_size);
-          decoder_->decode_file(e.unp_ver, false);
+          EXPECT_EQ(decoder_->decode_file(e.unp_ver, false), STATUS_OK);
         }
       }
       if (!reader.is_open()) break;

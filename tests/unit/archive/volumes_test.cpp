@@ -98,7 +98,7 @@ protected:
       LzDecoder* decoder = new LzDecoder();
       decoder->io = pipeline.io();
       decoder->unpacked_limit = size;
-      decoder->decode_file(entry.unp_ver, false);
+      EXPECT_EQ(decoder->decode_file(entry.unp_ver, false), STATUS_OK);
       delete decoder;
     }
     if (missing) *missing = pipeline.next_volume_missing;

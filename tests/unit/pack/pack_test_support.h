@@ -39,7 +39,7 @@ public:
     io_.clear_output();
     decoder_.io = io_.bind();
     decoder_.unpacked_limit = expected_size;
-    decoder_.decode_file(29, solid);
+    EXPECT_EQ(decoder_.decode_file(29, solid), STATUS_OK);
     return Bytes(io_.output.data(), io_.output.data() + io_.output.count());
   }
   LzDecoder& decoder() { return decoder_; }

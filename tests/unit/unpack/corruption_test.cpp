@@ -22,7 +22,7 @@ Bytes decode(LzDecoder& decoder, const Bytes& packed, bool solid, int64_t limit)
   io.set_input(packed.data(), packed.size());
   decoder.io = io.bind();
   decoder.unpacked_limit = limit;
-  decoder.decode_file(29, solid);
+  EXPECT_EQ(decoder.decode_file(29, solid), STATUS_OK);
   decoder.io = unbound_unpack_io();
   return Bytes(io.output.data(), io.output.data() + io.output.count());
 }

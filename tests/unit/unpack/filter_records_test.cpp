@@ -84,7 +84,7 @@ protected:
     io.clear_output();
     decoder.io = io.bind();
     decoder.unpacked_limit = NO_LIMIT;
-    decoder.decode_file(29, solid);
+    EXPECT_EQ(decoder.decode_file(29, solid), STATUS_OK);
     return Bytes(io.output.data(), io.output.data() + io.output.count());
   }
 };

@@ -34,7 +34,7 @@ protected:
     io.clear_output();
     decoder.io = io.bind();
     decoder.unpacked_limit = limit;
-    decoder.decode_file(method, solid);
+    EXPECT_EQ(decoder.decode_file(method, solid), STATUS_OK);
     return Bytes(io.output.data(), io.output.data() + io.output.count());
   }
 };
@@ -503,46 +503,6 @@ Bytes text_stream(int count, Bytes* expected) {
 
 }  // namespace
 
-TEST_F(LzDecoderTest, RefillAppendsUntilHalfTheBufferIsReadThenMovesTheRest) {
-  Bytes data(0x9000);
-  for (size_t i = 0; i < data.size(); i++) data[i] = uint8_t(i * 7 + (i >> 8));
-  io.set_input(data.data(), data.size());
-  io.max_read = 0x100;
-  decoder.io = io.bind();
-
-  ASSERT_TRUE(decoder.refill_input());
-  EXPECT_EQ(decoder.input_end, 0x100);
-  EXPECT_EQ(decoder.refill_border, 0x100 - 30);
-  decoder.reader.byte_pos = 0x80;
-  ASSERT_TRUE(decoder.refill_input());  // appends behind the data, moves nothing
-  EXPECT_EQ(decoder.reader.byte_pos, 0x80);
-  EXPECT_EQ(decoder.input_end, 0x200);
-  EXPECT_EQ(0, memcmp(decoder.reader.buffer, data.data(), 0x200));
-
-  io.max_read = 0;
-  ASSERT_TRUE(decoder.refill_input());  // fills the buffer
-  EXPECT_EQ(decoder.input_end, 0x8000);
-  decoder.reader.byte_pos = 0x4000;
-  ASSERT_TRUE(decoder.refill_input());  // at 0x4000 still nothing moves (and nothing fits)
-  EXPECT_EQ(decoder.reader.byte_pos, 0x4000);
-  EXPECT_EQ(decoder.input_end, 0x8000);
-  EXPECT_EQ(0, memcmp(decoder.reader.buffer, data.data(), 0x8000));
-
-  decoder.reader.byte_pos = 0x4001;
-  decoder.reader.bit_pos = 3;
-  ASSERT_TRUE(decoder.refill_input());  // moves the unread 0x3FFF bytes, then appends 0x1000
-  EXPECT_EQ(decoder.reader.byte_pos, 0);
-  EXPECT_EQ(decoder.reader.bit_pos, 3u);
-  EXPECT_EQ(decoder.input_end, 0x3FFF + 0x1000);
-  EXPECT_EQ(0, memcmp(decoder.reader.buffer, data.data() + 0x4001, 0x4FFF));
-  EXPECT_EQ(decoder.refill_border, 0x4FFF - 30);
-
-  decoder.reader.byte_pos = decoder.input_end;  // at the end: a source at its end is fine
-  EXPECT_TRUE(decoder.refill_input());
-  decoder.reader.byte_pos = decoder.input_end + 1;  // past the end: fails
-  EXPECT_FALSE(decoder.refill_input());
-}
-
 TEST_F(LzDecoderTest, RefillsAskForWholeSixteenByteBlocks) {
   Bytes expected;
   Bytes packed = text_stream(60000, &expected);
@@ -551,7 +511,7 @@ TEST_F(LzDecoderTest, RefillsAskForWholeSixteenByteBlocks) {
   source.script = {100, 37, 1000, 5000};  // odd pieces first: the room left is odd too
   decoder.io = source.bind();
   decoder.unpacked_limit = NO_LIMIT;
-  decoder.decode_file(29, false);
+  EXPECT_EQ(decoder.decode_file(29, false), STATUS_OK);
   EXPECT_TRUE(source.out == expected);
   ASSERT_GT(source.asked.size(), 4u);
   for (uint32_t asked : source.asked) EXPECT_EQ(asked % 16, 0u) << asked;
@@ -573,7 +533,7 @@ TEST_F(LzDecoderTest, SourceReturningZeroDoesNotEndDecodingButAnErrorDoes) {
     source.script = c.script;
     decoder.io = source.bind();
     decoder.unpacked_limit = NO_LIMIT;
-    decoder.decode_file(29, false);
+    EXPECT_EQ(decoder.decode_file(29, false), STATUS_OK);
     if (c.complete) {
       EXPECT_TRUE(source.out == expected);
       EXPECT_EQ(source.step, 3u);  // both empty reads happened

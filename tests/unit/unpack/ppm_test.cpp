@@ -183,7 +183,7 @@ protected:
     io.clear_output();
     decoder.io = io.bind();
     decoder.unpacked_limit = limit;
-    decoder.decode_file(29, solid);
+    EXPECT_EQ(decoder.decode_file(29, solid), STATUS_OK);
     return Bytes(io.output.data(), io.output.data() + io.output.count());
   }
 };
@@ -196,7 +196,8 @@ TEST_F(PpmBlockTest, FirstByteFromTheOrderZeroContext) {
   Bytes packed = {0x80 | 0x20 | 0x40 | 0x05, 0x18, 0x3F, 0x40, 0xBF, 0x40, 0xBF};
   io.set_input(packed.data(), packed.size());
   decoder.io = io.bind();
-  ASSERT_TRUE(decoder.refill_input());
+  ASSERT_EQ(decoder.allocate(), STATUS_OK);
+  ASSERT_TRUE(decoder.input.refill());
   ASSERT_TRUE(decoder.read_tables());
   EXPECT_EQ(decoder.block_kind, BLOCK_PPM);
   EXPECT_EQ(decoder.escape_char, 0x3Fu);
@@ -204,7 +205,7 @@ TEST_F(PpmBlockTest, FirstByteFromTheOrderZeroContext) {
   EXPECT_EQ(m.max_order, 6u);
   EXPECT_EQ(m.heap.heap_size, 25u * 1048576);
   EXPECT_EQ(decoder.ppm.decode_char(), 'A');
-  EXPECT_EQ(decoder.reader.byte_pos, 7);  // the interval's top byte is not settled yet
+  EXPECT_EQ(decoder.input.reader.byte_pos, 7);  // the interval's top byte is not settled yet
 
   // 'A' gained 4 and swapped places with '@' before it; the context's sum
   // grew by 4. The byte went to the text, and its state leads there.
