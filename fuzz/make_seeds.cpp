@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
 
   pack::ArchiveOptions locked;
   locked.password = "pw";
-  locked.encryption_version = 36;
+  locked.encryption_version = NEWER_KEY_VERSION;
   save("archive", "encrypted", with_choice(1, make(locked, {{"secret.txt", words(800, 6)}}).volumes[0]));
   locked.encrypt_headers = true;
   save("archive", "encrypted-headers", with_choice(2, make(locked, {{"secret.txt", words(800, 7)}}).volumes[0]));

@@ -22,7 +22,7 @@ struct Vm {
   FilterProgram program;
 
   explicit Vm(const Bytes& code) {
-    vm.allocate();
+    EXPECT_TRUE(vm.allocate());
     vm.prepare_program(code.data(), uint32_t(code.size()), &program);
   }
   explicit Vm(const Program& p) : Vm(p.bytes()) {}
@@ -544,7 +544,7 @@ TEST(FilterVmByteCode, AssemblerWritesTheHandWrittenBytes) {
 
 TEST(FilterVmPrograms, SetMemoryStaysInside) {
   FilterVm vm;
-  vm.allocate();
+  ASSERT_TRUE(vm.allocate());
   Bytes data(64, 0xAB);
   vm.set_memory(VM_MEMORY_SIZE - 16, data.data(), 64);
   EXPECT_EQ(vm.memory[VM_MEMORY_SIZE - 1], 0xAB);
@@ -589,7 +589,7 @@ struct Block {
   FilterVm vm;
   explicit Block(const Bytes& data, uint32_t r0 = 0, uint32_t r1 = 0, uint32_t r6 = 0,
                  uint32_t n = UINT32_MAX) {
-    vm.allocate();
+    EXPECT_TRUE(vm.allocate());
     std::memcpy(vm.memory, data.data(), data.size());
     vm.registers[0] = r0;
     vm.registers[1] = r1;
