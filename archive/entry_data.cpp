@@ -1,0 +1,53 @@
+// Decoding one entry's data: the stored copy or the LZ decoder, with the one
+// decoder kept from entry to entry.
+#include "archive/entry_data.h"
+
+#include <new>
+
+#include "archive/block_headers.h"
+#include "archive/data_pipeline.h"
+#include "archive/tuv_format.h"
+#include "platform/error_state.h"
+#include "platform/runtime.h"
+#include "unpack/filter_vm.h"
+#include "unpack/lz_decoder.h"
+
+namespace {
+
+// Only these unpack versions are compressed with the methods this decoder
+// has; for any other it would read nothing, so it is not made for one.
+bool version_is_decoded(uint32_t unp_ver) {
+  return unp_ver == PLAIN_UNPACK_VERSION || unp_ver == NEWER_KEY_VERSION;
+}
+
+LzDecoder* new_decoder() {
+  void* memory = heap_alloc(sizeof(LzDecoder));
+  if (!memory) memory_error();
+  return new (memory) LzDecoder();
+}
+
+}  // namespace
+
+EntryDecoder::EntryDecoder() : lz(nullptr) {}
+
+EntryDecoder::~EntryDecoder() {
+  if (!lz) return;
+  lz->~LzDecoder();
+  heap_free(lz);
+}
+
+void EntryDecoder::decode(DataPipeline& pipeline, const FileEntry& entry, int64_t limit, bool solid) {
+  if (entry.method == METHOD_STORED) {
+    pipeline.copy_stored(limit);
+    return;
+  }
+  if (!version_is_decoded(entry.unp_ver)) return;
+  if (!lz) lz = new_decoder();
+  lz->io = pipeline.io();
+  lz->unpacked_limit = limit;
+  lz->decode_file(int(entry.unp_ver), solid);
+}
+
+void EntryDecoder::start_archive() {
+  if (lz) lz->shared_steps_left = VM_SHARED_STEP_FLOOR;
+}
