@@ -79,8 +79,8 @@ public:
   CryptKey header_decryptor;    // decrypts block headers when encrypted_headers
   uint8_t header_salt[8];       // salt in front of the last encrypted header
   DataPipeline subdata_pipeline;  // decodes comments and sub-data (sub_data.h)
-  // Decodes every compressed sub-data block of the archive, one block after
-  // the other with the same window; its filters share one floor of work.
+  // Decodes the compressed sub-data blocks of the archive, one after the
+  // other in the same window; their filters share one floor of work.
   EntryDecoder subdata_decoder;
   uint8_t marker[MARKER_SIZE];  // the marker bytes last read
 

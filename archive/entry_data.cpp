@@ -28,15 +28,20 @@ LzDecoder* new_decoder() {
 
 }  // namespace
 
-EntryDecoder::EntryDecoder() : lz(nullptr) {}
+EntryDecoder::EntryDecoder()
+    : lz(nullptr), shared_steps_left(VM_SHARED_STEP_FLOOR), last_had_ppm(false) {}
 
-EntryDecoder::~EntryDecoder() {
+EntryDecoder::~EntryDecoder() { free_decoder(); }
+
+void EntryDecoder::free_decoder() {
   if (!lz) return;
   lz->~LzDecoder();
   heap_free(lz);
+  lz = nullptr;
 }
 
 void EntryDecoder::decode(DataPipeline& pipeline, const FileEntry& entry, int64_t limit, bool solid) {
+  last_had_ppm = false;
   if (entry.method == METHOD_STORED) {
     pipeline.copy_stored(limit);
     return;
@@ -45,9 +50,16 @@ void EntryDecoder::decode(DataPipeline& pipeline, const FileEntry& entry, int64_
   if (!lz) lz = new_decoder();
   lz->io = pipeline.io();
   lz->unpacked_limit = limit;
+  lz->shared_steps_left = shared_steps_left;
+  const uint32_t ppm_blocks = lz->ppm_block_count;
   lz->decode_file(int(entry.unp_ver), solid);
+  shared_steps_left = lz->shared_steps_left;
+  last_had_ppm = lz->ppm_block_count != ppm_blocks;
 }
 
-void EntryDecoder::start_archive() {
-  if (lz) lz->shared_steps_left = VM_SHARED_STEP_FLOOR;
+void EntryDecoder::start_archive() { shared_steps_left = VM_SHARED_STEP_FLOOR; }
+
+void EntryDecoder::drop_ppm_model() {
+  if (last_had_ppm) free_decoder();
+  last_had_ppm = false;
 }

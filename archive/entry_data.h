@@ -27,8 +27,19 @@ public:
   void decode(DataPipeline& pipeline, const FileEntry& entry, int64_t limit, bool solid);
   // The filters of each archive get the floor of their shared work anew.
   void start_archive();
+  // For an owner whose entries never continue a stream: when the last entry
+  // had PPM blocks, the decoder goes with its model (up to 128 MB, which no
+  // later entry needs) and is made again for the next compressed entry.
+  void drop_ppm_model();
 
   // None until the first compressed entry, so that a run of stored entries
   // never pays for the window.
   LzDecoder* lz;
+
+private:
+  void free_decoder();
+  // The filter work the entries since start_archive may still take: kept
+  // here, so that a decoder made again draws on the same floor.
+  int32_t shared_steps_left;
+  bool last_had_ppm;
 };

@@ -48,8 +48,9 @@ bool stated_size_is_plausible(const FileEntry& entry) {
 // room bytes of the array (sized to room), or with no array into the file,
 // writing at most limit bytes. Sub-data never continues a stream: every
 // block is decoded as one of its own, so that the file data of a solid
-// archive, which has its own decoder, is not disturbed. The packed data lies
-// right behind the header (and its padding).
+// archive, which has its own decoder, is not disturbed; nor does a PPM model
+// stay behind beside that decoder's. The packed data lies right behind the
+// header (and its padding).
 void decode_sub_data(ArchiveReader& reader, GrowArray<uint8_t>* array, size_t room,
                      FileHandle* file, int64_t limit) {
   FileEntry& entry = reader.subdata_entry;
@@ -71,6 +72,7 @@ void decode_sub_data(ArchiveReader& reader, GrowArray<uint8_t>* array, size_t ro
   if (reader.is_open())
     reader.seek(reader.next_block_pos - int64_t(entry.full_pack_size), SEEK_FROM_START);
   reader.subdata_decoder.decode(pipeline, entry, limit, false);
+  reader.subdata_decoder.drop_ppm_model();
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_reader.h"
+#include "archive/sub_data.h"
 #include "pack/archive_writer.h"
 #include "platform/find.h"
 #include "platform/security.h"
@@ -186,6 +188,43 @@ TEST_F(WriterExtractTest, SubDataBetweenSolidFilesLeavesTheStreamAlone) {
   EXPECT_EQ(applied_descriptors, Lines({std::string(first.begin(), first.end()),
                                         std::string(second.begin(), second.end())}));
   EXPECT_TRUE(test_host().errors().empty());
+}
+
+// The reader keeps its sub-data decoder from block to block, but not past a
+// block coded with PPM, whose model no later block needs.
+TEST_F(WriterExtractTest, SubDataDecoderGoesWithAPpmModel) {
+  struct Block {
+    const char* label;
+    int level;
+    std::string data;
+    bool decoder_kept;
+  } blocks[] = {
+      {"LZ", 1, text(20000, 31), true},
+      {"PPM", 5, text(20000, 32), false},
+      {"LZ again", 1, text(20000, 33), true},
+      {"stored after LZ", 0, text(100, 34), true},
+  };
+  std::string archive = write(pack::ArchiveOptions(), [&](pack::ArchiveWriter& w) {
+    add(w, "f.txt", "f");
+    for (const Block& block : blocks) {
+      pack::SubBlock sub;
+      sub.name = "STM";
+      sub.data.assign(block.data.begin(), block.data.end());
+      sub.level = block.level;
+      EXPECT_TRUE(written(w.add_sub_block(sub)));
+    }
+  });
+  ArchiveReader reader;
+  ASSERT_TRUE(reader.open_archive(archive.c_str()));
+  for (const Block& block : blocks) {
+    SCOPED_TRACE(block.label);
+    ASSERT_GT(reader.search_sub_block("STM"), 0);
+    GrowArray<uint8_t> data;
+    ASSERT_TRUE(read_sub_data(reader, &data, nullptr));
+    EXPECT_TRUE(std::string(data.data(), data.data() + data.count()) == block.data);
+    EXPECT_EQ(reader.subdata_decoder.lz != nullptr, block.decoder_kept);
+    reader.seek_to_next();
+  }
 }
 
 TEST_F(WriterExtractTest, DamagedCompressedDataFailsOnlyItsEntry) {
