@@ -86,8 +86,7 @@ void make_safe(Char* name, Sanitise sanitise) {
 // The start of a name that is too long, for the message that names it.
 constexpr size_t NAME_START_SHOWN = 48;
 
-// The output is given its final length ahead of writing only when the
-// sizes are plausible. The size test is written as a division so that no
+// The sizes test of the limits above, written as a division so that no
 // product can overflow.
 bool worth_preallocating(const FileEntry& entry, int64_t archive_size) {
   return entry.full_unp_size >= PREALLOCATE_MIN_SIZE &&
