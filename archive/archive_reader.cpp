@@ -11,7 +11,6 @@
 #include "platform/error_state.h"
 #include "platform/host.h"
 #include "platform/messages.h"
-#include "unpack/filter_vm.h"
 
 ArchiveReader::ArchiveReader(ReaderOptions* given_options)
     : options(given_options ? *given_options : own_options),
@@ -24,7 +23,6 @@ ArchiveReader::ArchiveReader(ReaderOptions* given_options)
       encrypted_headers(false),
       broken_header(false),
       last_header_crc(0),
-      subdata_steps_left(VM_SHARED_STEP_FLOOR),
       damage_reported_at(-1) {
   aes_build_tables();
   mem_fill(&header_decryptor, 0, sizeof header_decryptor);

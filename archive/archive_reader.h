@@ -8,6 +8,7 @@
 
 #include "archive/block_headers.h"
 #include "archive/data_pipeline.h"
+#include "archive/entry_data.h"
 #include "archive/reader_options.h"
 #include "crypt/key_derivation.h"
 #include "platform/file.h"
@@ -78,6 +79,9 @@ public:
   CryptKey header_decryptor;    // decrypts block headers when encrypted_headers
   uint8_t header_salt[8];       // salt in front of the last encrypted header
   DataPipeline subdata_pipeline;  // decodes comments and sub-data (sub_data.h)
+  // Decodes the compressed sub-data blocks of the archive, one after the
+  // other in the same window; their filters share one floor of work.
+  EntryDecoder subdata_decoder;
   uint8_t marker[MARKER_SIZE];  // the marker bytes last read
 
   uint32_t current_block_type;  // type of the last block header read
@@ -95,9 +99,6 @@ public:
   bool encrypted_headers;  // main flag 0x0080
   bool broken_header;      // a damaged header has been reported; never cleared
   uint16_t last_header_crc;  // checksum read_header computed over the last header
-  // The filter work the sub-data blocks of this archive may still take: each
-  // block's decoder draws on it, so that many blocks share one floor.
-  int32_t subdata_steps_left;
 
   // The bytes of the last header read (reused from call to call).
   GrowArray<uint8_t> header_buffer;

@@ -1,15 +1,12 @@
 // Decoding sub-data blocks into memory or a file through the reader's own
-// pipeline and a one-block decoder, and finding the archive comment.
+// pipeline and decoder, and finding the archive comment.
 #include "archive/sub_data.h"
-
-#include <new>
 
 #include "archive/archive_reader.h"
 #include "platform/charset.h"
 #include "platform/error_state.h"
 #include "platform/host.h"
 #include "platform/messages.h"
-#include "unpack/lz_decoder.h"
 
 namespace {
 
@@ -18,19 +15,6 @@ namespace {
 // so a sub-data block that states more than this times its packed size
 // describes data no archive can hold: its header is damaged.
 constexpr uint64_t MAX_EXPANSION = 1 << 16;
-
-// A decoder for one block, from the process heap.
-LzDecoder* new_decoder() {
-  void* memory = heap_alloc(sizeof(LzDecoder));
-  if (!memory) memory_error();
-  return new (memory) LzDecoder();
-}
-
-void delete_decoder(LzDecoder* decoder) {
-  if (!decoder) return;
-  decoder->~LzDecoder();
-  heap_free(decoder);
-}
 
 // A damaged header or a method this decoder does not have: said, and the
 // block is not read.
@@ -49,31 +33,32 @@ bool sub_data_is_readable(ArchiveReader& reader) {
   return true;
 }
 
-}  // namespace
+// The array is sized up front, so a stated size is checked against what the
+// packed data can hold before it is trusted; a block continued in the next
+// volume has more packed data than this one shows and is not judged by it.
+bool stated_size_is_plausible(const FileEntry& entry) {
+  if (entry.split_after()) return true;
+  if (entry.unp_size <= uint64_t(entry.pack_size) * MAX_EXPANSION) return true;
+  log_message(load_message(MSG_NO_TEXT_1135));
+  set_exit_code(EXIT_CRC);
+  return false;
+}
 
-bool read_sub_data(ArchiveReader& reader, GrowArray<uint8_t>* array, FileHandle* file) {
+// Decodes the current sub-data block through the reader's own pipeline into
+// room bytes of the array (sized to room), or with no array into the file,
+// writing at most limit bytes. Sub-data never continues a stream: every
+// block is decoded as one of its own, so that the file data of a solid
+// archive, which has its own decoder, is not disturbed; nor does a PPM model
+// stay behind beside that decoder's. The packed data lies right behind the
+// header (and its padding).
+void decode_sub_data(ArchiveReader& reader, GrowArray<uint8_t>* array, size_t room,
+                     FileHandle* file, int64_t limit) {
   FileEntry& entry = reader.subdata_entry;
-  if (!sub_data_is_readable(reader)) return false;
-  if (entry.pack_size == 0 && !entry.split_after()) return true;
-
-  // The array is sized up front, so a stated size is checked against what
-  // the packed data can hold before it is trusted; a block continued in the
-  // next volume has more packed data than this one shows and is not judged
-  // by it.
-  if (array && !entry.split_after() && entry.unp_size > uint64_t(entry.pack_size) * MAX_EXPANSION) {
-    log_message(load_message(MSG_NO_TEXT_1135));
-    set_exit_code(EXIT_CRC);
-    return false;
-  }
-
-  // Without a password an encrypted block is passed over silently.
-  if (entry.encrypted() && reader.options.password[0] == 0) return false;
-
   DataPipeline& pipeline = reader.subdata_pipeline;
   pipeline.reset();
   if (array) {
-    array->set_size(entry.unp_size);
-    pipeline.set_unpack_to_memory(array->data(), entry.unp_size);
+    array->set_size(room);
+    pipeline.set_unpack_to_memory(array->data(), uint32_t(room));
   }
   if (entry.encrypted()) {
     pipeline.set_decryption(entry.unp_ver, reader.options.password,
@@ -84,26 +69,24 @@ bool read_sub_data(ArchiveReader& reader, GrowArray<uint8_t>* array, FileHandle*
   pipeline.set_files(&reader, array ? nullptr : file);
   pipeline.continues_next = entry.split_after();
   pipeline.subdata_header = &entry;
-
-  // The packed data lies right behind the header (and its padding).
   if (reader.is_open())
     reader.seek(reader.next_block_pos - int64_t(entry.full_pack_size), SEEK_FROM_START);
+  reader.subdata_decoder.decode(pipeline, entry, limit, false);
+  reader.subdata_decoder.drop_ppm_model();
+}
 
-  // Stored data needs no decoder: the copy loop does the same work.
-  if (entry.method == METHOD_STORED) {
-    pipeline.copy_stored(entry.unp_size);
-  } else {
-    LzDecoder* decoder = new_decoder();
-    decoder->io = pipeline.io();
-    decoder->unpacked_limit = entry.unp_size;
-    decoder->shared_steps_left = reader.subdata_steps_left;
-    // A failure is logged; the run ends with its code.
-    Status decoded = decoder->decode_file(entry.unp_ver, false);
-    if (status_is_error(decoded)) fatal_exit(decoded);
-    reader.subdata_steps_left = decoder->shared_steps_left;
-    delete_decoder(decoder);
-  }
+}  // namespace
 
+bool read_sub_data(ArchiveReader& reader, GrowArray<uint8_t>* array, FileHandle* file) {
+  FileEntry& entry = reader.subdata_entry;
+  if (!sub_data_is_readable(reader)) return false;
+  if (entry.pack_size == 0 && !entry.split_after()) return true;
+  if (array && !stated_size_is_plausible(entry)) return false;
+  // Without a password an encrypted block is passed over silently.
+  if (entry.encrypted() && reader.options.password[0] == 0) return false;
+
+  decode_sub_data(reader, array, entry.unp_size, file, entry.unp_size);
+  const DataPipeline& pipeline = reader.subdata_pipeline;
   if (~pipeline.unpacked_crc != entry.file_crc) {
     log_message(load_message(MSG_NO_TEXT_1137), entry.name);
     set_exit_code(EXIT_CRC);
@@ -168,37 +151,8 @@ bool read_sub_data_head(ArchiveReader& reader, GrowArray<uint8_t>& array, size_t
   FileEntry& entry = reader.subdata_entry;
   if (!sub_data_is_readable(reader)) return false;
   if (entry.encrypted() && reader.options.password[0] == 0) return false;
-
-  DataPipeline& pipeline = reader.subdata_pipeline;
-  pipeline.reset();
-  array.set_size(limit);
-  pipeline.set_unpack_to_memory(array.data(), uint32_t(limit));
-  if (entry.encrypted()) {
-    pipeline.set_decryption(entry.unp_ver, reader.options.password,
-                            entry.has_salt() ? entry.salt : nullptr, entry.unp_ver >= NEWER_KEY_VERSION);
-  }
-  pipeline.packed_left = entry.pack_size;
-  pipeline.show_progress = false;
-  pipeline.set_files(&reader, nullptr);
-  pipeline.continues_next = entry.split_after();
-  pipeline.subdata_header = &entry;
-  if (reader.is_open())
-    reader.seek(reader.next_block_pos - int64_t(entry.full_pack_size), SEEK_FROM_START);
-
-  if (entry.method == METHOD_STORED) {
-    pipeline.copy_stored(int64_t(limit));
-  } else {
-    LzDecoder* decoder = new_decoder();
-    decoder->io = pipeline.io();
-    decoder->unpacked_limit = int64_t(limit);
-    decoder->shared_steps_left = reader.subdata_steps_left;
-    // A failure is logged; the run ends with its code.
-    Status decoded = decoder->decode_file(entry.unp_ver, false);
-    if (status_is_error(decoded)) fatal_exit(decoded);
-    reader.subdata_steps_left = decoder->shared_steps_left;
-    delete_decoder(decoder);
-  }
-  array.set_size(limit - size_t(pipeline.memory_room));
+  decode_sub_data(reader, &array, limit, nullptr, int64_t(limit));
+  array.set_size(limit - size_t(reader.subdata_pipeline.memory_room));
   return true;
 }
 

@@ -1,7 +1,7 @@
 // Comments and embedded sub-data: the data of a sub-data block ("CMT" archive
 // comment, "ACL" security data, "STM" alternate data streams) is packed and
 // possibly encrypted like file data, so it is decoded through the reader's own
-// pipeline with a decoder that lives for one block.
+// pipeline and decoder, every block as a stream of its own.
 #pragma once
 #include <stddef.h>
 #include <stdint.h>

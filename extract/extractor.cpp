@@ -3,8 +3,6 @@
 // check, time and attributes.
 #include "extract/extractor.h"
 
-#include <new>
-
 #include "archive/archive_reader.h"
 #include "archive/volumes.h"
 #include "extract/metadata.h"
@@ -16,7 +14,6 @@
 #include "platform/host.h"
 #include "platform/messages.h"
 #include "platform/path.h"
-#include "unpack/lz_decoder.h"
 
 namespace {
 
@@ -89,10 +86,12 @@ void make_safe(Char* name, Sanitise sanitise) {
 // The start of a name that is too long, for the message that names it.
 constexpr size_t NAME_START_SHOWN = 48;
 
-LzDecoder* new_decoder() {
-  void* memory = heap_alloc(sizeof(LzDecoder));
-  if (!memory) memory_error();
-  return new (memory) LzDecoder();
+// The sizes test of the limits above, written as a division so that no
+// product can overflow.
+bool worth_preallocating(const FileEntry& entry, int64_t archive_size) {
+  return entry.full_unp_size >= PREALLOCATE_MIN_SIZE &&
+         entry.full_pack_size > entry.full_unp_size / PREALLOCATE_MAX_RATIO &&
+         (entry.full_unp_size < PREALLOCATE_SIZE_LIMIT || uint64_t(archive_size) > entry.full_pack_size);
 }
 
 const WideChar* wide_or_none(const WideChar* wide) { return wide && wide[0] ? wide : nullptr; }
@@ -132,8 +131,7 @@ int make_archived_name_safe_w(WideChar* name) {
 }
 
 Extractor::Extractor()
-    : decoder(nullptr),
-      file_count(0),
+    : file_count(0),
       not_archive_count(0),
       newer_archive_count(0),
       prev_extracted(false),
@@ -150,10 +148,6 @@ Extractor::Extractor()
 }
 
 Extractor::~Extractor() {
-  if (decoder) {
-    decoder->~LzDecoder();
-    heap_free(decoder);
-  }
   mem_fill(password, 0, sizeof password);
 }
 
@@ -199,7 +193,7 @@ void Extractor::extract_archive(ExtractOptions& options, const char* name, const
   prev_extracted = false;
   signature_seen = false;
   // The filters of each archive get the floor of their work anew.
-  if (decoder) decoder->shared_steps_left = VM_SHARED_STEP_FLOOR;
+  decoder.start_archive();
   reading = &reader;
   while (extract_current(options, reader, reader.read_header())) {
   }
@@ -407,33 +401,9 @@ bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool e
                              bool skip_solid) {
   FileEntry& entry = reader.file_entry;
   FileHandle output;
-  bool test_only = false;
-
-  if (extract && testing) {
-    test_only = true;  // decoded and checked like an extracted file, written nowhere
-  } else if (extract) {
-    bool rejected = false;
-    if (!create_output(&output, dest_name, dest_name_w, entry.dos_time, entry.full_unp_size,
-                       &rejected)) {
-      extract = false;
-      if (!rejected) {
-        log_message(load_message(MSG_CANNOT_CREATE), dest_name);
-        set_exit_code(EXIT_CREATE);
-        if (!name_is_acceptable(dest_name)) {
-          // Try once more with the characters the file system refuses replaced.
-          log_message(load_message(MSG_NO_TEXT_1110));
-          replace_forbidden_characters(dest_name);
-          dest_name_w[0] = 0;
-          create_all_folders(dest_name, nullptr, true);
-          if (create_output(&output, dest_name, dest_name_w, entry.dos_time, entry.full_unp_size,
-                            &rejected))
-            extract = true;
-          else
-            log_message(load_message(MSG_CANNOT_CREATE), dest_name);
-        }
-      }
-    }
-  }
+  // A test decodes and checks like an extraction and writes nowhere.
+  bool test_only = extract && testing;
+  if (extract && !testing) extract = open_file_output(output, entry);
 
   // In a solid archive an entry that is not written is still decoded, so
   // that the entries behind it decode correctly.
@@ -449,40 +419,13 @@ bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool e
     file_count++;
   }
 
-  pipeline.packed_read = 0;
-  pipeline.unpacked_written = 0;
-  pipeline.unpacked_crc = 0xFFFFFFFF;
-  pipeline.packed_crc = 0xFFFFFFFF;
-  pipeline.set_decryption(entry.encrypted() ? entry.unp_ver : 0, password,
-                          entry.has_salt() ? entry.salt : nullptr, entry.unp_ver >= NEWER_KEY_VERSION);
-  pipeline.packed_left = int64_t(entry.full_pack_size);
-  pipeline.set_files(&reader, &output);
-  pipeline.test_mode = test_only;
-  pipeline.skip_unpacked_crc = skip_solid;
-
-  // The size test is written as a division so that no product can overflow.
-  bool preallocated = false;
-  if (!test_only && !reader.broken_header && entry.full_unp_size >= PREALLOCATE_MIN_SIZE &&
-      entry.full_pack_size > entry.full_unp_size / PREALLOCATE_MAX_RATIO &&
-      (entry.full_unp_size < PREALLOCATE_SIZE_LIMIT ||
-       uint64_t(pipeline.archive_size) > entry.full_pack_size)) {
-    preallocated = output.preallocate(entry.full_unp_size);
-  }
-
-  if (!entry.split_before()) {
-    if (entry.method == METHOD_STORED) {
-      pipeline.copy_stored(int64_t(entry.full_unp_size));
-    } else {
-      // Made for the first compressed entry, so that a run of stored entries
-      // never pays for the window.
-      if (!decoder) decoder = new_decoder();
-      decoder->io = pipeline.io();
-      decoder->unpacked_limit = int64_t(entry.full_unp_size);
-      // A failure is logged; the run ends with its code.
-      Status decoded = decoder->decode_file(entry.unp_ver, (entry.flags & FILE_SOLID) != 0);
-      if (status_is_error(decoded)) fatal_exit(decoded);
-    }
-  }
+  start_file_data(reader, output, test_only, skip_solid);
+  const bool preallocated = !test_only && !reader.broken_header &&
+                            worth_preallocating(entry, pipeline.archive_size) &&
+                            output.preallocate(entry.full_unp_size);
+  // A part continued from the previous volume never starts a stream.
+  if (!entry.split_before())
+    decoder.decode(pipeline, entry, int64_t(entry.full_unp_size), (entry.flags & FILE_SOLID) != 0);
   if (reader.is_open()) reader.seek_to_next();
 
   // After a volume change the entry holds the last part's header, whose CRC
@@ -494,28 +437,63 @@ bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool e
     broken = true;
     set_exit_code(EXIT_CRC);
   }
-
   // A broken output is left unclosed: its object deletes it.
-  if (!test_only && !broken) {
-    // Data that ended short of a preallocated length must not leave the
-    // unwritten rest behind.
-    if (preallocated) output.truncate();
-    output.set_times(&entry.mtime, nullptr, nullptr);
-    output.close();
-    // Only a complete file takes the final name, in one step; its attributes
-    // come after, so that a read-only file can still be renamed or removed.
-    if (writing_temp && !replace_file(output.name, wide_or_none(output.wide_name), dest_name,
-                                      wide_or_none(dest_name_w))) {
-      output.close_and_delete();
-      log_message(load_message(MSG_CANNOT_CREATE), dest_name);
-      set_exit_code(EXIT_CREATE);
-    } else {
-      if (!output_is_new || !new_file_has_attributes(entry.attr))
-        set_attributes_by_name(dest_name, wide_or_none(dest_name_w), entry.attr);
-      prev_extracted = true;
-    }
-  }
+  if (!test_only && !broken) complete_output(output, entry, preallocated);
   return finish_entry(reader, extract);
+}
+
+bool Extractor::open_file_output(FileHandle& output, const FileEntry& entry) {
+  bool rejected = false;
+  if (create_output(&output, dest_name, dest_name_w, entry.dos_time, entry.full_unp_size, &rejected))
+    return true;
+  if (rejected) return false;
+  log_message(load_message(MSG_CANNOT_CREATE), dest_name);
+  set_exit_code(EXIT_CREATE);
+  if (name_is_acceptable(dest_name)) return false;
+  // Try once more with the characters the file system refuses replaced.
+  log_message(load_message(MSG_NO_TEXT_1110));
+  replace_forbidden_characters(dest_name);
+  dest_name_w[0] = 0;
+  create_all_folders(dest_name, nullptr, true);
+  if (create_output(&output, dest_name, dest_name_w, entry.dos_time, entry.full_unp_size, &rejected))
+    return true;
+  log_message(load_message(MSG_CANNOT_CREATE), dest_name);
+  return false;
+}
+
+void Extractor::start_file_data(ArchiveReader& reader, FileHandle& output, bool test_only,
+                                bool skip_solid) {
+  const FileEntry& entry = reader.file_entry;
+  pipeline.packed_read = 0;
+  pipeline.unpacked_written = 0;
+  pipeline.unpacked_crc = 0xFFFFFFFF;
+  pipeline.packed_crc = 0xFFFFFFFF;
+  pipeline.set_decryption(entry.encrypted() ? entry.unp_ver : 0, password,
+                          entry.has_salt() ? entry.salt : nullptr, entry.unp_ver >= NEWER_KEY_VERSION);
+  pipeline.packed_left = int64_t(entry.full_pack_size);
+  pipeline.set_files(&reader, &output);
+  pipeline.test_mode = test_only;
+  pipeline.skip_unpacked_crc = skip_solid;
+}
+
+void Extractor::complete_output(FileHandle& output, const FileEntry& entry, bool preallocated) {
+  // Data that ended short of a preallocated length must not leave the
+  // unwritten rest behind.
+  if (preallocated) output.truncate();
+  output.set_times(&entry.mtime, nullptr, nullptr);
+  output.close();
+  // Only a complete file takes the final name, in one step; its attributes
+  // come after, so that a read-only file can still be renamed or removed.
+  if (writing_temp && !replace_file(output.name, wide_or_none(output.wide_name), dest_name,
+                                    wide_or_none(dest_name_w))) {
+    output.close_and_delete();
+    log_message(load_message(MSG_CANNOT_CREATE), dest_name);
+    set_exit_code(EXIT_CREATE);
+    return;
+  }
+  if (!output_is_new || !new_file_has_attributes(entry.attr))
+    set_attributes_by_name(dest_name, wide_or_none(dest_name_w), entry.attr);
+  prev_extracted = true;
 }
 
 bool Extractor::finish_entry(ArchiveReader& reader, bool extract) {

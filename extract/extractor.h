@@ -7,23 +7,20 @@
 #include <stdint.h>
 
 #include "archive/data_pipeline.h"
+#include "archive/entry_data.h"
 #include "extract/options.h"
 #include "platform/file.h"
 #include "platform/runtime.h"
 #include "platform/timestamp.h"
 
 class ArchiveReader;
-class LzDecoder;
 
 constexpr int EXTRACT_PASSWORD_BUFFER = 128;
 
 class Extractor {
 public:
-  // The decoder is allocated for the first compressed entry (a failure is the
-  // memory error) and lives for the rest of the run, so that a solid stream
-  // continues from entry to entry.
   Extractor();
-  // Destroys the decoder, if any, and wipes the password.
+  // Wipes the password.
   ~Extractor();
   Extractor(const Extractor&) = delete;
   Extractor& operator=(const Extractor&) = delete;
@@ -54,7 +51,9 @@ public:
   bool is_archive_being_read(const char* name, const WideChar* wide);
 
   DataPipeline pipeline;
-  LzDecoder* decoder;  // none until the first compressed entry
+  // The file data's decoder lives for the whole run, so that a solid stream
+  // continues from entry to entry.
+  EntryDecoder decoder;
   uint32_t file_count;                      // files and folders created in this run
   uint32_t not_archive_count;  // archives named in the run in which no archive was found
   uint32_t newer_archive_count;  // ... or one of a newer version than this reader
@@ -80,6 +79,13 @@ private:
   // Gives the folders of the archive their times, after their files.
   void apply_folder_times();
   bool extract_file(ArchiveReader& reader, const char* arc_name, bool extract, bool skip_solid);
+  // Creates the entry's output under dest_name, once more with a corrected
+  // name when the first name is unusable; false when nothing is created.
+  bool open_file_output(FileHandle& output, const FileEntry& entry);
+  // Sets the pipeline up for the current file entry's data.
+  void start_file_data(ArchiveReader& reader, FileHandle& output, bool test_only, bool skip_solid);
+  // A complete output takes its time, its final name and its attributes.
+  void complete_output(FileHandle& output, const FileEntry& entry, bool preallocated);
   // The end of an entry: false when the archive cannot go on; an entry that
   // was neither extracted nor decoded is stepped over.
   bool finish_entry(ArchiveReader& reader, bool extract);

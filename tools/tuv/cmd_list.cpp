@@ -77,7 +77,7 @@ struct CodingSurvey {
   uint32_t ppm_mark = 0, filter_mark = 0;
 
   void settle() {
-    const LzDecoder* decoder = extractor->decoder;
+    const LzDecoder* decoder = extractor->decoder.lz;
     uint32_t ppm = decoder ? decoder->ppm_block_count : 0;
     uint32_t filters = decoder ? decoder->filter_run_count : 0;
     if (current) {

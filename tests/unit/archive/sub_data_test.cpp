@@ -113,6 +113,60 @@ TEST_F(SubDataTest, DataShorterThanItsStatedSizeGivesOnlyWhatWasProduced) {
   EXPECT_EQ(exit_code(), 0);
 }
 
+// The compressed blocks of one archive are decoded one after the other by the
+// reader's one decoder, made for the first of them: a stored block needs
+// none, and the second compressed block starts a stream of its own in the
+// same window.
+TEST_F(SubDataTest, CompressedBlocksOfAnArchiveShareOneDecoder) {
+  stream_builder::StreamWriter s;
+  s.header(stream_builder::flat_lengths());
+  s.literals("0123");
+  s.long_match(8, 4);
+  s.literals("!");
+  s.end_file();
+  const std::string second = as_string(s.finish());
+  struct Block {
+    uint8_t method;
+    std::string stored;
+    std::string produced;
+  } blocks[] = {
+      {0x30, "stored", "stored"},
+      {0x33, compressed_text(), "abcabcabc-end"},
+      {0x35, second, "012301230123!"},
+  };
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry("a", "x"));
+  for (const Block& block : blocks) {
+    Entry acl = Entry::sub("ACL", block.stored);
+    acl.method = block.method;
+    acl.unp_size_set = true;
+    acl.unp_size = uint32_t(block.produced.size());
+    acl.crc_set = true;
+    acl.crc = crc_of(block.produced);
+    b.entry(acl);
+  }
+  write_bytes("s.tuv", b.bytes);
+
+  ArchiveReader reader;
+  ASSERT_TRUE(reader.open_archive("s.tuv"));
+  const LzDecoder* first = nullptr;
+  for (const Block& block : blocks) {
+    SCOPED_TRACE(block.produced);
+    ASSERT_GT(reader.search_sub_block("ACL"), 0);
+    GrowArray<uint8_t> data;
+    ASSERT_TRUE(read_sub_data(reader, &data, nullptr));
+    EXPECT_EQ(std::string(data.data(), data.data() + data.count()), block.produced);
+    if (block.method == 0x30 && !first) EXPECT_EQ(reader.subdata_decoder.lz, nullptr);
+    if (block.method != 0x30 && !first) first = reader.subdata_decoder.lz;
+    EXPECT_EQ(reader.subdata_decoder.lz, first);
+    reader.seek_to_next();
+  }
+  EXPECT_NE(first, nullptr);
+  EXPECT_TRUE(errors().empty());
+  EXPECT_EQ(exit_code(), 0);
+}
+
 TEST_F(SubDataTest, Utf16CommentIsConvertedAndAnOddByteIgnored) {
   ArchiveBuilder b;
   b.main_header();

@@ -429,11 +429,11 @@ TEST_F(ExtractorTest, LoopingFilterProgramsAreBoundedPerArchive) {
   extractor.extract_all(options);
   EXPECT_EQ(g_error_state.exit_code, 0);
   EXPECT_EQ(dest_listing().size(), 2 * FILES);
-  ASSERT_NE(extractor.decoder, nullptr);
-  EXPECT_EQ(extractor.decoder->filter_run_count, 2 * FILES);
+  ASSERT_NE(extractor.decoder.lz, nullptr);
+  EXPECT_EQ(extractor.decoder.lz->filter_run_count, 2 * FILES);
   const uint64_t share = 2 * FILES * (VM_STEPS_PER_BYTE + 4);  // a few steps' overshoot a run
-  EXPECT_LE(extractor.decoder->filter_step_count, 2 * uint64_t(VM_SHARED_STEP_FLOOR) + share);
-  EXPECT_GE(extractor.decoder->filter_step_count, 2 * uint64_t(VM_SHARED_STEP_FLOOR));
+  EXPECT_LE(extractor.decoder.lz->filter_step_count, 2 * uint64_t(VM_SHARED_STEP_FLOOR) + share);
+  EXPECT_GE(extractor.decoder.lz->filter_step_count, 2 * uint64_t(VM_SHARED_STEP_FLOOR));
 }
 
 // ---- opening --------------------------------------------------------------------

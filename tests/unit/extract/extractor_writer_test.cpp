@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "archive/archive_reader.h"
+#include "archive/sub_data.h"
 #include "pack/archive_writer.h"
 #include "platform/find.h"
+#include "platform/security.h"
 #include "support/extract_fixture.h"
 #include "support/time_stamp.h"
 #include "tests/support/write_status.h"
@@ -100,7 +103,7 @@ TEST_F(WriterExtractTest, DecoderIsMadeForTheFirstCompressedEntry) {
   {
     Extractor extractor;
     extractor.extract_all(options);
-    EXPECT_EQ(extractor.decoder, nullptr);
+    EXPECT_EQ(extractor.decoder.lz, nullptr);
   }
   EXPECT_EQ(g_error_state.exit_code, 0);
   EXPECT_EQ(dest_file("two.txt"), two);
@@ -122,12 +125,106 @@ TEST_F(WriterExtractTest, DecoderIsMadeForTheFirstCompressedEntry) {
   {
     Extractor extractor;
     extractor.extract_all(options);
-    EXPECT_NE(extractor.decoder, nullptr);
+    EXPECT_NE(extractor.decoder.lz, nullptr);
   }
   EXPECT_EQ(g_error_state.exit_code, 0);
   EXPECT_EQ(dest_file("one.txt"), one);
   EXPECT_EQ(dest_file("two.txt"), two);
   EXPECT_EQ(dest_file("three.txt"), three);
+}
+
+std::vector<std::string> applied_descriptors;
+bool fake_has_descriptors() { return true; }
+bool fake_enable_privileges() { return false; }
+bool fake_set_security(const char*, const WideChar*, uint32_t, const void* descriptor, uint32_t size) {
+  applied_descriptors.emplace_back(static_cast<const char*>(descriptor), size);
+  return true;
+}
+
+// A self-relative descriptor with no parts, followed by bytes that compress.
+std::vector<uint8_t> compressible_descriptor(uint32_t seed) {
+  std::vector<uint8_t> d(20, 0);
+  d[0] = 1;
+  d[3] = 0x80;
+  const std::string tail = text(4000, seed);
+  d.insert(d.end(), tail.begin(), tail.end());
+  return d;
+}
+
+// Compressed security data between the files of a compressed solid stream is
+// decoded as streams of its own: the files behind it still continue the
+// stream of the files before it, and every descriptor arrives whole.
+TEST_F(WriterExtractTest, SubDataBetweenSolidFilesLeavesTheStreamAlone) {
+  const std::string one = text(60000, 21);
+  const std::string two = one.substr(5000, 30000) + text(20000, 22);
+  const std::string three = two.substr(1000, 40000) + one.substr(0, 20000);
+  const std::vector<uint8_t> first = compressible_descriptor(23), second = compressible_descriptor(24);
+  pack::ArchiveOptions options;
+  options.solid = true;
+  std::string archive = write(options, [&](pack::ArchiveWriter& w) {
+    add(w, "one.txt", one);
+    EXPECT_TRUE(written(w.add_security(first)));
+    add(w, "two.txt", two);
+    EXPECT_TRUE(written(w.add_security(second)));
+    add(w, "three.txt", three);
+  });
+  int compressed_blocks = 0, solid_files = 0;
+  for (const pack::BlockRecord& r : blocks_) {
+    if (r.name == "ACL" && r.method != 0x30) compressed_blocks++;
+    if ((r.name == "two.txt" || r.name == "three.txt") && (r.flags & 0x0010)) solid_files++;
+  }
+  ASSERT_EQ(compressed_blocks, 2);
+  ASSERT_EQ(solid_files, 2);
+
+  applied_descriptors.clear();
+  security_calls = {fake_has_descriptors, fake_enable_privileges, fake_set_security};
+  const int code = extract(archive);
+  security_calls = security_calls_default;
+  EXPECT_EQ(code, 0);
+  // Compared whole, not printed: a wrong file would fill the screen.
+  EXPECT_TRUE(dest_file("one.txt") == one);
+  EXPECT_TRUE(dest_file("two.txt") == two);
+  EXPECT_TRUE(dest_file("three.txt") == three);
+  EXPECT_EQ(applied_descriptors, Lines({std::string(first.begin(), first.end()),
+                                        std::string(second.begin(), second.end())}));
+  EXPECT_TRUE(test_host().errors().empty());
+}
+
+// The reader keeps its sub-data decoder from block to block, but not past a
+// block coded with PPM, whose model no later block needs.
+TEST_F(WriterExtractTest, SubDataDecoderGoesWithAPpmModel) {
+  struct Block {
+    const char* label;
+    int level;
+    std::string data;
+    bool decoder_kept;
+  } blocks[] = {
+      {"LZ", 1, text(20000, 31), true},
+      {"PPM", 5, text(20000, 32), false},
+      {"LZ again", 1, text(20000, 33), true},
+      {"stored after LZ", 0, text(100, 34), true},
+  };
+  std::string archive = write(pack::ArchiveOptions(), [&](pack::ArchiveWriter& w) {
+    add(w, "f.txt", "f");
+    for (const Block& block : blocks) {
+      pack::SubBlock sub;
+      sub.name = "STM";
+      sub.data.assign(block.data.begin(), block.data.end());
+      sub.level = block.level;
+      EXPECT_TRUE(written(w.add_sub_block(sub)));
+    }
+  });
+  ArchiveReader reader;
+  ASSERT_TRUE(reader.open_archive(archive.c_str()));
+  for (const Block& block : blocks) {
+    SCOPED_TRACE(block.label);
+    ASSERT_GT(reader.search_sub_block("STM"), 0);
+    GrowArray<uint8_t> data;
+    ASSERT_TRUE(read_sub_data(reader, &data, nullptr));
+    EXPECT_TRUE(std::string(data.data(), data.data() + data.count()) == block.data);
+    EXPECT_EQ(reader.subdata_decoder.lz != nullptr, block.decoder_kept);
+    reader.seek_to_next();
+  }
 }
 
 TEST_F(WriterExtractTest, DamagedCompressedDataFailsOnlyItsEntry) {
