@@ -272,7 +272,7 @@ WriteStatus ArchiveWriter::create_in_memory(const std::string& name) {
 
 WriteStatus ArchiveWriter::start(std::unique_ptr<VolumeOutput> output, const std::string& first_name) {
   if (created_) return refuse("the archive has already been created");
-  RETURN_IF_FAILED(check_options());
+  FORWARD_IF_ERROR(check_options());
   if (options_.seed) {
     random_.seed(*options_.seed);
   } else {
@@ -291,7 +291,7 @@ WriteStatus ArchiveWriter::start(std::unique_ptr<VolumeOutput> output, const std
       options_.volume_size ? first_volume_name(first_name, options_.naming, options_.volume_digits) : first_name;
   volumes_ = std::make_unique<VolumeWriter>(output_.get(), name, options_.volume_size, options_.naming);
   created_ = true;
-  RETURN_IF_FAILED(broken_by(volumes_->start(
+  FORWARD_IF_ERROR(broken_by(volumes_->start(
       options_.prefix, [this](uint32_t index) { return volume_head(index); },
       [this](uint32_t index, bool more) { return end_block(index, more); })));
   return WriteStatus();
@@ -344,10 +344,10 @@ WriteStatus ArchiveWriter::seal_and_encrypt(HeaderImage* header, const HeaderHoo
 }
 
 WriteStatus ArchiveWriter::finish() {
-  RETURN_IF_FAILED(usable());
-  RETURN_IF_FAILED(complete_deferred());
+  FORWARD_IF_ERROR(usable());
+  FORWARD_IF_ERROR(complete_deferred());
   finished_ = true;
-  RETURN_IF_FAILED(broken_by(volumes_->finish()));
+  FORWARD_IF_ERROR(broken_by(volumes_->finish()));
   return WriteStatus();
 }
 
@@ -413,7 +413,7 @@ WriteStatus ArchiveWriter::plan_entry(const std::string& stored_name, const Entr
     f.extended_times = encode_extended_times(info.mtime, info.ctime, info.atime, info.arctime);
   }
   plan->hooks = &options.hooks;
-  RETURN_IF_FAILED(plan_encryption(options.encrypt, !directory, options.salt_mode, options.salt, plan));
+  FORWARD_IF_ERROR(plan_encryption(options.encrypt, !directory, options.salt_mode, options.salt, plan));
   settle_version(f, options.unp_ver, options_.encryption_version);
   if (plan->encrypted)
     key_for(f.salt_present ? f.salt : nullptr, f.unp_ver >= NEWER_KEY_VERSION, plan->key, plan->iv);
@@ -424,17 +424,17 @@ WriteStatus ArchiveWriter::plan_entry(const std::string& stored_name, const Entr
 
 WriteStatus ArchiveWriter::add_file(const std::string& path, const std::string& stored_name, const EntryInfo& info,
                              const EntryOptions& options) {
-  RETURN_IF_FAILED(usable());
+  FORWARD_IF_ERROR(usable());
   FileSource source;
   if (!source.open(path)) return source_failed("cannot open " + path);
   EntryPlan plan;
-  RETURN_IF_FAILED(plan_entry(stored_name, info, options, false, &plan));
+  FORWARD_IF_ERROR(plan_entry(stored_name, info, options, false, &plan));
   int level = options.level < 0 ? options_.level : options.level;
   return write_entry(plan, &source, level, options_.solid);
 }
 
 WriteStatus ArchiveWriter::add_file(const std::string& path, const std::string& stored_name) {
-  RETURN_IF_FAILED(usable());
+  FORWARD_IF_ERROR(usable());
   EntryInfo info;
   uint64_t size = 0;
   bool directory = false;
@@ -445,24 +445,24 @@ WriteStatus ArchiveWriter::add_file(const std::string& path, const std::string& 
 
 WriteStatus ArchiveWriter::add_data(const std::string& stored_name, const void* data, size_t size,
                              const EntryInfo& info, const EntryOptions& options) {
-  RETURN_IF_FAILED(usable());
+  FORWARD_IF_ERROR(usable());
   MemorySource source(data, size);
   EntryPlan plan;
-  RETURN_IF_FAILED(plan_entry(stored_name, info, options, false, &plan));
+  FORWARD_IF_ERROR(plan_entry(stored_name, info, options, false, &plan));
   int level = options.level < 0 ? options_.level : options.level;
   return write_entry(plan, &source, level, options_.solid);
 }
 
 WriteStatus ArchiveWriter::add_directory(const std::string& stored_name, const EntryInfo& info,
                                   const EntryOptions& options) {
-  RETURN_IF_FAILED(usable());
+  FORWARD_IF_ERROR(usable());
   EntryPlan plan;
-  RETURN_IF_FAILED(plan_entry(stored_name, info, options, true, &plan));
+  FORWARD_IF_ERROR(plan_entry(stored_name, info, options, true, &plan));
   return write_entry(plan, nullptr, 0, false);
 }
 
 WriteStatus ArchiveWriter::add_sub_block(const SubBlock& block) {
-  RETURN_IF_FAILED(usable());
+  FORWARD_IF_ERROR(usable());
   EntryPlan plan;
   EntryHeaderFields& f = plan.fields;
   f.type = BLOCK_SUBDATA;
@@ -475,7 +475,7 @@ WriteStatus ArchiveWriter::add_sub_block(const SubBlock& block) {
   plan.hooks = &block.hooks;
   plan.subdata = true;
   plan.record_name = block.name;
-  RETURN_IF_FAILED(plan_encryption(block.encrypt, block.name != "CMT", block.salt_mode, block.salt, &plan));
+  FORWARD_IF_ERROR(plan_encryption(block.encrypt, block.name != "CMT", block.salt_mode, block.salt, &plan));
   settle_version(f, 0, options_.encryption_version);
   if (plan.encrypted) key_for(f.salt_present ? f.salt : nullptr, f.unp_ver >= NEWER_KEY_VERSION, plan.key, plan.iv);
   MemorySource source(block.data.data(), block.data.size());
@@ -515,17 +515,17 @@ WriteStatus ArchiveWriter::add_stream(const std::string& stream_name, const std:
 
 WriteStatus ArchiveWriter::add_other_block(uint8_t type, uint16_t flags, const std::vector<uint8_t>& data,
                                     const std::vector<uint8_t>& header_extra) {
-  RETURN_IF_FAILED(usable());
-  RETURN_IF_FAILED(complete_deferred());
+  FORWARD_IF_ERROR(usable());
+  FORWARD_IF_ERROR(complete_deferred());
   if (data.size() > 0xFFFFFFFFu) return refuse("block data too large");
   HeaderImage h = build_other_header(type, flags, uint32_t(data.size()), header_extra);
   if (h.bytes.size() > MAX_HEAD_SIZE) return refuse("block header too long");
   std::vector<uint8_t> stored;
-  RETURN_IF_FAILED(seal_and_encrypt(&h, nullptr, &stored));
+  FORWARD_IF_ERROR(seal_and_encrypt(&h, nullptr, &stored));
   uint64_t need = stored.size() + data.size();
   if (volumes_->room() < need) {
     if (!volumes_->fits_empty_volume(need)) return refuse("block larger than a volume");
-    RETURN_IF_FAILED(broken_by(volumes_->next_volume()));
+    FORWARD_IF_ERROR(broken_by(volumes_->next_volume()));
   }
   BlockRecord record;
   record.type = type;
@@ -534,16 +534,16 @@ WriteStatus ArchiveWriter::add_other_block(uint8_t type, uint16_t flags, const s
   record.header_size = uint32_t(stored.size());
   record.data_size = data.size();
   record.flags = uint16_t(h.bytes[3] | h.bytes[4] << 8);
-  RETURN_IF_FAILED(broken_by(volumes_->write(stored.data(), stored.size())));
-  RETURN_IF_FAILED(broken_by(volumes_->write(data.data(), data.size())));
+  FORWARD_IF_ERROR(broken_by(volumes_->write(stored.data(), stored.size())));
+  FORWARD_IF_ERROR(broken_by(volumes_->write(data.data(), data.size())));
   if (options_.record_blocks) blocks_.push_back(record);
   return WriteStatus();
 }
 
 WriteStatus ArchiveWriter::write_raw(const std::vector<uint8_t>& bytes) {
-  RETURN_IF_FAILED(usable());
-  RETURN_IF_FAILED(complete_deferred());
-  RETURN_IF_FAILED(broken_by(volumes_->write(bytes.data(), bytes.size())));
+  FORWARD_IF_ERROR(usable());
+  FORWARD_IF_ERROR(complete_deferred());
+  FORWARD_IF_ERROR(broken_by(volumes_->write(bytes.data(), bytes.size())));
   return WriteStatus();
 }
 
@@ -575,7 +575,7 @@ WriteStatus ArchiveWriter::write_entry(EntryPlan& plan, EntrySource* source, int
   // entries outside it fall back to storing.
   bool allow_fallback = !solid_stream;
   bool restart = false;
-  RETURN_IF_FAILED(encode_pass(plan, source, level, solid_stream, allow_fallback, &restart));
+  FORWARD_IF_ERROR(encode_pass(plan, source, level, solid_stream, allow_fallback, &restart));
   if (!restart) return WriteStatus();
   if (!source->rewind()) return source_failed("cannot read " + plan.record_name + " again");
   return encode_pass(plan, source, 0, solid_stream, false, &restart);
@@ -591,7 +591,7 @@ WriteStatus ArchiveWriter::encode_pass(EntryPlan& plan, EntrySource* source, int
   // after them.
   bool may_wait = solid_stream && compress && size <= OPEN_END_SIZE_LIMIT;
   bool joins_waiting = size == 0 && !plan.subdata && !deferred_.empty();
-  if (!may_wait && !joins_waiting) RETURN_IF_FAILED(complete_deferred());
+  if (!may_wait && !joins_waiting) FORWARD_IF_ERROR(complete_deferred());
   auto entry = std::make_unique<DeferredEntry>();
   std::vector<uint8_t>& sink = entry->sink;
   f.flags &= uint16_t(~FILE_SOLID);
@@ -649,7 +649,7 @@ WriteStatus ArchiveWriter::encode_pass(EntryPlan& plan, EntrySource* source, int
       sink.clear();
       // Files that waited are complete once the encoder has written their block.
       if (solid_stream && !deferred_.empty() && encoder->open_files() == 0)
-        RETURN_IF_FAILED(write_deferred());
+        FORWARD_IF_ERROR(write_deferred());
     } else {
       w.held.insert(w.held.end(), buffer.data(), buffer.data() + got);
     }
@@ -660,10 +660,10 @@ WriteStatus ArchiveWriter::encode_pass(EntryPlan& plan, EntrySource* source, int
         *restart = true;
         return WriteStatus();
       }
-      RETURN_IF_FAILED(commit(w));
+      FORWARD_IF_ERROR(commit(w));
     }
     if (w.committed && !w.held.empty()) {
-      RETURN_IF_FAILED(emit(w, w.held.data(), w.held.size()));
+      FORWARD_IF_ERROR(emit(w, w.held.data(), w.held.size()));
       w.held.clear();
     }
   }
@@ -693,20 +693,20 @@ WriteStatus ArchiveWriter::encode_pass(EntryPlan& plan, EntrySource* source, int
     return WriteStatus();
   }
   // Every file that waited is complete now, and written first.
-  RETURN_IF_FAILED(write_deferred());
+  FORWARD_IF_ERROR(write_deferred());
   return finish_write(w, sink);
 }
 
 WriteStatus ArchiveWriter::finish_write(EntryWrite& w, std::vector<uint8_t>& sink) {
   w.held.insert(w.held.end(), sink.begin(), sink.end());
   sink.clear();
-  if (!w.committed) RETURN_IF_FAILED(commit(w));
-  if (!w.held.empty()) RETURN_IF_FAILED(emit(w, w.held.data(), w.held.size()));
+  if (!w.committed) FORWARD_IF_ERROR(commit(w));
+  if (!w.held.empty()) FORWARD_IF_ERROR(emit(w, w.held.data(), w.held.size()));
   if (w.plan->encrypted) {
     w.cipher.finish(&w.encrypted);
-    RETURN_IF_FAILED(write_packed(w, w.encrypted.data(), w.encrypted.size()));
+    FORWARD_IF_ERROR(write_packed(w, w.encrypted.data(), w.encrypted.size()));
   }
-  RETURN_IF_FAILED(end_part(w, false));
+  FORWARD_IF_ERROR(end_part(w, false));
   unpacked_total_ += w.plan->fields.unp_size;
   return WriteStatus();
 }
@@ -716,7 +716,7 @@ WriteStatus ArchiveWriter::write_deferred() {
   entries.swap(deferred_);
   deferred_unpacked_ = 0;
   for (std::unique_ptr<DeferredEntry>& entry : entries)
-    RETURN_IF_FAILED(finish_write(entry->w, entry->sink));
+    FORWARD_IF_ERROR(finish_write(entry->w, entry->sink));
   return WriteStatus();
 }
 
@@ -741,14 +741,14 @@ WriteStatus ArchiveWriter::write_packed(EntryWrite& w, const uint8_t* data, size
   while (size > 0) {
     uint64_t room = volumes_->room();
     if (room == 0) {
-      RETURN_IF_FAILED(end_part(w, true));
-      RETURN_IF_FAILED(broken_by(volumes_->next_volume()));
+      FORWARD_IF_ERROR(end_part(w, true));
+      FORWARD_IF_ERROR(broken_by(volumes_->next_volume()));
       w.continued = true;
-      RETURN_IF_FAILED(begin_part(w));
+      FORWARD_IF_ERROR(begin_part(w));
       continue;
     }
     size_t n = size_t(std::min<uint64_t>(room, size));
-    RETURN_IF_FAILED(broken_by(volumes_->write(data, n)));
+    FORWARD_IF_ERROR(broken_by(volumes_->write(data, n)));
     w.part_crc = crc32_update(w.part_crc, data, n);
     w.part_bytes += n;
     data += n;
@@ -775,13 +775,13 @@ WriteStatus ArchiveWriter::part_header(EntryWrite& w, bool to_next, std::vector<
 
 WriteStatus ArchiveWriter::begin_part(EntryWrite& w) {
   std::vector<uint8_t> stored;
-  RETURN_IF_FAILED(part_header(w, false, &stored));
+  FORWARD_IF_ERROR(part_header(w, false, &stored));
   // Room for the header and, when there is data, at least one byte of it.
   uint64_t need = stored.size() + (w.plan->fields.unp_size > 0 ? 1 : 0);
   if (volumes_->room() < need) {
     if (!volumes_->fits_empty_volume(need))
       return break_archive("the volume size is too small for the header of " + w.plan->record_name);
-    RETURN_IF_FAILED(broken_by(volumes_->next_volume()));
+    FORWARD_IF_ERROR(broken_by(volumes_->next_volume()));
   }
   w.header_volume = volumes_->index();
   w.header_offset = volumes_->position();
@@ -789,16 +789,16 @@ WriteStatus ArchiveWriter::begin_part(EntryWrite& w) {
   w.part_bytes = 0;
   w.part_crc = 0xFFFFFFFF;
   std::vector<uint8_t> placeholder(stored.size(), 0);
-  RETURN_IF_FAILED(broken_by(volumes_->write(placeholder.data(), placeholder.size())));
+  FORWARD_IF_ERROR(broken_by(volumes_->write(placeholder.data(), placeholder.size())));
   return WriteStatus();
 }
 
 WriteStatus ArchiveWriter::end_part(EntryWrite& w, bool to_next) {
   std::vector<uint8_t> stored;
-  RETURN_IF_FAILED(part_header(w, to_next, &stored));
+  FORWARD_IF_ERROR(part_header(w, to_next, &stored));
   if (stored.size() != w.header_size)
     return break_archive("the header of " + w.plan->record_name + " changed its length");
-  RETURN_IF_FAILED(broken_by(volumes_->patch(w.header_offset, stored.data(), stored.size())));
+  FORWARD_IF_ERROR(broken_by(volumes_->patch(w.header_offset, stored.data(), stored.size())));
   BlockRecord record;
   record.type = w.plan->fields.type;
   record.name = w.plan->record_name;

@@ -45,16 +45,6 @@ WalkOptions walk_options(const Arguments& args) {
   return options;
 }
 
-// The exit code of a writer failure that stops the archive.
-int exit_code_of(const pack::WriteStatus& status) {
-  switch (status.code()) {
-    case pack::WriteCode::CREATE_FAILED: return EXIT_CREATE;
-    case pack::WriteCode::WRITE_FAILED: return EXIT_WRITE;
-    case pack::WriteCode::SOURCE_FAILED: return EXIT_OPEN;
-    default: return EXIT_FATAL;
-  }
-}
-
 NodeInfo node_of(const std::string& name, bool follow) {
   NodeInfo node;
 #ifdef _WIN32
@@ -204,7 +194,7 @@ int write_archive(const char* command, const Arguments& args, const ArchiveJob& 
     pack::WriteStatus commented = writer.add_comment(job.comment, args.has("--comment-utf16"));
     if (!commented) {
       warn(commented.message());
-      return exit_code_of(commented);
+      return status_of(commented);
     }
   }
   // The archive may lie inside the tree: the file it replaces (or any of
@@ -232,7 +222,7 @@ int write_archive(const char* command, const Arguments& args, const ArchiveJob& 
     }
     if (!added) {
       warn(item.stored + ": " + added.message());
-      if (added.ends_archive()) return exit_code_of(added);
+      if (added.ends_archive()) return status_of(added);
       ++problems;
       continue;
     }
@@ -240,7 +230,7 @@ int write_archive(const char* command, const Arguments& args, const ArchiveJob& 
   }
   if (pack::WriteStatus finished = writer.finish(); !finished) {
     warn(finished.message());
-    return exit_code_of(finished);
+    return status_of(finished);
   }
   if (!quiet)
     for (const std::string& name : writer.volume_names()) std::printf("Wrote %s\n", shown_text(name).c_str());
