@@ -6,14 +6,9 @@
 
 #include <string.h>
 
-#include <algorithm>
-
 #include "crypt/key_derivation.h"
 #include "pack/entry_write.h"
 #include "pack/lz_encoder.h"
-#include "platform/charset.h"
-#include "platform/find.h"
-#include "platform/fs.h"
 
 namespace pack {
 
@@ -136,29 +131,6 @@ WriteStatus ArchiveWriter::finish() {
   finished_ = true;
   FORWARD_IF_ERROR(broken_by(volumes_->finish()));
   return WriteStatus();
-}
-
-bool entry_info_from_disk(const std::string& path, EntryInfo* info, uint64_t* size, bool* directory,
-                          bool all_times) {
-  std::u16string wide_name = utf8_to_utf16(path);
-  if (wide_name.size() > size_t(MAX_PATH_CHARS)) return false;
-  WideChar wide[PATH_BUFFER];
-  std::copy(wide_name.begin(), wide_name.end(), wide);
-  wide[wide_name.size()] = 0;
-  char narrow[PATH_BUFFER];
-  if (!wide_to_ansi(wide, narrow, PATH_BUFFER)) narrow[0] = 0;
-  FindData found;
-  if (!find_one(narrow, wide, &found)) return false;
-  *info = EntryInfo();
-  info->attr = found.attributes;
-  info->mtime = found.modification_time;
-  if (all_times) {
-    info->ctime = found.creation_time;
-    info->atime = found.access_time;
-  }
-  *size = found.size;
-  *directory = found.is_directory;
-  return true;
 }
 
 }  // namespace pack
