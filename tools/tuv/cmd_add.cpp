@@ -246,7 +246,7 @@ int write_archive(const char* command, const Arguments& args, const ArchiveJob& 
   options.progress = [total](uint64_t done) { update_progress(total, done); };
 
   pack::ArchiveWriter writer(options);
-  // Whatever stops the archive's start, nothing of it was made.
+  // Any failure to start the archive is a failure to create it.
   if (pack::WriteStatus created = writer.create(job.archive); !created) {
     warn(command, "cannot create " + job.archive + ": " + created.message());
     return EXIT_CREATE;
