@@ -129,8 +129,10 @@ std::string narrow_oem_name(const std::u16string& name) {
   return out;
 }
 
-std::vector<uint8_t> encode_packed_name(const std::string& narrow, const std::u16string& name) {
-  // The shared high byte: the most frequent non-zero one (the smallest on a tie).
+namespace {
+
+// The shared high byte: the most frequent non-zero one (the smallest on a tie).
+uint8_t shared_high_byte(const std::u16string& name) {
   size_t counts[256] = {};
   for (char16_t u : name) counts[u >> 8]++;
   uint8_t high = 0;
@@ -140,67 +142,95 @@ std::vector<uint8_t> encode_packed_name(const std::string& narrow, const std::u1
       best = counts[h];
       high = uint8_t(h);
     }
+  return high;
+}
 
-  std::vector<uint8_t> out;
-  out.push_back(high);
+// The packed form as it grows: two-bit operation codes, four to a flag byte
+// that comes in front of their operands.
+struct PackedNameOutput {
+  std::vector<uint8_t> bytes;
   size_t flag_pos = 0;
   int flag_bits = 0;
-  auto operation = [&](uint8_t code) {
+
+  void operation(uint8_t code) {
     if (flag_bits == 0) {
-      flag_pos = out.size();
-      out.push_back(0);
+      flag_pos = bytes.size();
+      bytes.push_back(0);
       flag_bits = 8;
     }
     flag_bits -= 2;
-    out[flag_pos] |= uint8_t(code << flag_bits);
-  };
+    bytes[flag_pos] |= uint8_t(code << flag_bits);
+  }
+};
 
-  const size_t n = name.size();
-  // The reader's narrow name ends at its first zero byte.
-  const size_t narrow_length = std::min(narrow.size(), narrow.find('\0'));
-  auto narrow_at = [&](size_t i) { return uint8_t(narrow[i]); };
-  size_t pos = 0;
-  while (pos < n) {
-    // A run copied as it stands: units equal to the narrow bytes.
+// The name beside the narrow bytes the reader starts from; the reader's
+// narrow name ends at its first zero byte.
+struct PackedNameInput {
+  const std::u16string& name;
+  const std::string& narrow;
+  size_t narrow_length;
+
+  uint8_t narrow_at(size_t i) const { return uint8_t(narrow[i]); }
+  // A run copied as it stands: units equal to the narrow bytes.
+  size_t plain_run(size_t pos) const {
     size_t plain = 0;
-    while (pos + plain < n && pos + plain < narrow_length && plain < MAX_RUN &&
+    while (pos + plain < name.size() && pos + plain < narrow_length && plain < MAX_RUN &&
            name[pos + plain] == narrow_at(pos + plain))
       plain++;
-    // A run shifted by one correction under the shared high byte.
+    return plain;
+  }
+  // A run shifted by one correction under the shared high byte.
+  size_t shifted_run(size_t pos, uint8_t high, uint8_t* correction) const {
     size_t shifted = 0;
-    uint8_t correction = 0;
+    *correction = 0;
     if (pos < narrow_length && (name[pos] >> 8) == high) {
-      correction = uint8_t(name[pos] - narrow_at(pos));
-      while (pos + shifted < n && pos + shifted < narrow_length && shifted < MAX_RUN &&
+      *correction = uint8_t(name[pos] - narrow_at(pos));
+      while (pos + shifted < name.size() && pos + shifted < narrow_length && shifted < MAX_RUN &&
              (name[pos + shifted] >> 8) == high &&
-             uint8_t(name[pos + shifted]) == uint8_t(narrow_at(pos + shifted) + correction))
+             uint8_t(name[pos + shifted]) == uint8_t(narrow_at(pos + shifted) + *correction))
         shifted++;
     }
+    return shifted;
+  }
+};
+
+}  // namespace
+
+std::vector<uint8_t> encode_packed_name(const std::string& narrow, const std::u16string& name) {
+  const uint8_t high = shared_high_byte(name);
+  PackedNameOutput out;
+  out.bytes.push_back(high);
+  const PackedNameInput in{name, narrow, std::min(narrow.size(), narrow.find('\0'))};
+  size_t pos = 0;
+  while (pos < name.size()) {
+    size_t plain = in.plain_run(pos);
+    uint8_t correction = 0;
+    size_t shifted = in.shifted_run(pos, high, &correction);
     if (plain >= 2 && plain >= shifted) {
-      operation(3);
-      out.push_back(uint8_t(plain - 2));
+      out.operation(3);
+      out.bytes.push_back(uint8_t(plain - 2));
       pos += plain;
     } else if (shifted >= 2) {
-      operation(3);
-      out.push_back(uint8_t(0x80 | (shifted - 2)));
-      out.push_back(correction);
+      out.operation(3);
+      out.bytes.push_back(uint8_t(0x80 | (shifted - 2)));
+      out.bytes.push_back(correction);
       pos += shifted;
     } else {
       char16_t u = name[pos++];
       if ((u >> 8) == 0) {
-        operation(0);
-        out.push_back(uint8_t(u));
+        out.operation(0);
+        out.bytes.push_back(uint8_t(u));
       } else if ((u >> 8) == high) {
-        operation(1);
-        out.push_back(uint8_t(u));
+        out.operation(1);
+        out.bytes.push_back(uint8_t(u));
       } else {
-        operation(2);
-        out.push_back(uint8_t(u));
-        out.push_back(uint8_t(u >> 8));
+        out.operation(2);
+        out.bytes.push_back(uint8_t(u));
+        out.bytes.push_back(uint8_t(u >> 8));
       }
     }
   }
-  return out;
+  return out.bytes;
 }
 
 NameField make_name_field(const std::u16string& name, NameForm form) {

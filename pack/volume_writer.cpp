@@ -266,12 +266,12 @@ WriteStatus VolumeWriter::open_volume() {
   std::string name = next_name_;
   if (index_ > 0 && name.empty()) return fail("the name of the next volume would be too long");
   names_.push_back(name);
-  RETURN_IF_FAILED(output_->begin(name));
+  FORWARD_IF_ERROR(output_->begin(name));
   open_ = true;
   position_ = 0;
-  if (index_ == 0 && !prefix_.empty()) RETURN_IF_FAILED(write(prefix_.data(), prefix_.size()));
+  if (index_ == 0 && !prefix_.empty()) FORWARD_IF_ERROR(write(prefix_.data(), prefix_.size()));
   std::vector<uint8_t> head = head_(index_);
-  RETURN_IF_FAILED(write(head.data(), head.size()));
+  FORWARD_IF_ERROR(write(head.data(), head.size()));
   end_reserve_ = std::max(end_(index_, true).size(), end_(index_, false).size());
   if (split() && position_ + end_reserve_ >= volume_size_)
     return fail("the volume size is too small for the archive's own blocks");
@@ -281,13 +281,13 @@ WriteStatus VolumeWriter::open_volume() {
 
 WriteStatus VolumeWriter::write(const void* data, size_t size) {
   if (size == 0) return WriteStatus();
-  RETURN_IF_FAILED(output_->write(static_cast<const uint8_t*>(data), size));
+  FORWARD_IF_ERROR(output_->write(static_cast<const uint8_t*>(data), size));
   position_ += size;
   return WriteStatus();
 }
 
 WriteStatus VolumeWriter::patch(uint64_t offset, const void* data, size_t size) {
-  RETURN_IF_FAILED(output_->patch(offset, static_cast<const uint8_t*>(data), size));
+  FORWARD_IF_ERROR(output_->patch(offset, static_cast<const uint8_t*>(data), size));
   return WriteStatus();
 }
 
@@ -306,9 +306,9 @@ bool VolumeWriter::fits_empty_volume(uint64_t size) const {
 
 WriteStatus VolumeWriter::next_volume() {
   std::vector<uint8_t> end = end_(index_, true);
-  RETURN_IF_FAILED(write(end.data(), end.size()));
+  FORWARD_IF_ERROR(write(end.data(), end.size()));
   open_ = false;
-  RETURN_IF_FAILED(output_->end());
+  FORWARD_IF_ERROR(output_->end());
   index_++;
   return open_volume();
 }
@@ -316,9 +316,9 @@ WriteStatus VolumeWriter::next_volume() {
 WriteStatus VolumeWriter::finish() {
   if (!open_) return WriteStatus();
   std::vector<uint8_t> end = end_(index_, false);
-  RETURN_IF_FAILED(write(end.data(), end.size()));
+  FORWARD_IF_ERROR(write(end.data(), end.size()));
   open_ = false;
-  RETURN_IF_FAILED(output_->end());
+  FORWARD_IF_ERROR(output_->end());
   return output_->commit();
 }
 

@@ -1,11 +1,15 @@
 // What a call of the archive writer came to: success, or a failure with its
 // kind and the line that says what failed and on which file. A status is
-// true on success, so `if (!writer.add_file(...))` reads as it should.
+// true on success, so `if (!writer.add_file(...))` reads as it should. It is
+// forwarded with FORWARD_IF_ERROR like the engine's Status, and a failure
+// stands for the exit code status_of gives it.
 #pragma once
 #include <stdint.h>
 
 #include <string>
 #include <utility>
+
+#include "platform/status.h"
 
 namespace pack {
 
@@ -42,11 +46,20 @@ private:
   std::string message_;
 };
 
-// Returns the status of `call` from the calling function when it is a failure.
-#define RETURN_IF_FAILED(call)              \
-  do {                                      \
-    ::pack::WriteStatus status_ = (call);   \
-    if (!status_) return status_;           \
-  } while (0)
+inline bool status_is_error(const WriteStatus& status) { return status.code() != WriteCode::OK; }
+
+// The exit code a failure stands for: a refused call is a fatal error, an
+// unreadable source an open error, and a volume that cannot be created or
+// written a create or write error.
+inline Status status_of(const WriteStatus& status) {
+  switch (status.code()) {
+    case WriteCode::OK: return STATUS_OK;
+    case WriteCode::REFUSED: return STATUS_FATAL;
+    case WriteCode::SOURCE_FAILED: return STATUS_OPEN;
+    case WriteCode::CREATE_FAILED: return STATUS_CREATE;
+    case WriteCode::WRITE_FAILED: return STATUS_WRITE;
+  }
+  return STATUS_FATAL;
+}
 
 }  // namespace pack

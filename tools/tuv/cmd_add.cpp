@@ -45,16 +45,6 @@ WalkOptions walk_options(const Arguments& args) {
   return options;
 }
 
-// The exit code of a writer failure that stops the archive.
-int exit_code_of(const pack::WriteStatus& status) {
-  switch (status.code()) {
-    case pack::WriteCode::CREATE_FAILED: return EXIT_CREATE;
-    case pack::WriteCode::WRITE_FAILED: return EXIT_WRITE;
-    case pack::WriteCode::SOURCE_FAILED: return EXIT_OPEN;
-    default: return EXIT_FATAL;
-  }
-}
-
 NodeInfo node_of(const std::string& name, bool follow) {
   NodeInfo node;
 #ifdef _WIN32
@@ -110,103 +100,93 @@ std::vector<std::string> stored_names(const WalkResult& walk) {
   return names;
 }
 
-int write_archive(const char* command, const Arguments& args, const ArchiveJob& job) {
-  console_host_options().command = command;
-  pack::ArchiveOptions options;
+namespace {
+
+void warn(const char* command, const std::string& text) {
+  std::fprintf(stderr, "tuv %s: %s\n", command, shown_text(text).c_str());
+}
+
+// The archive options of the switches; false, after the line that says what
+// is wrong, when one of them is malformed.
+bool read_archive_options(const char* command, const Arguments& args, pack::ArchiveOptions* options) {
   std::string level = args.value("-m", "3");
   if (level.size() != 1 || level[0] < '0' || level[0] > '5') {
     std::fprintf(stderr, "tuv %s: the level is 0 to 5\n", command);
-    return EXIT_USAGE;
+    return false;
   }
-  options.level = level[0] - '0';
+  options->level = level[0] - '0';
   // An installer is always extracted whole, so it is solid unless asked not to be.
   if (std::string(command) == "sfx")
-    options.solid = !args.has("--not-solid");
+    options->solid = !args.has("--not-solid");
   else
-    options.solid = args.has("-s") || args.has("--solid");
-  options.password = args.value("-p");
+    options->solid = args.has("-s") || args.has("--solid");
+  options->password = args.value("-p");
   // An empty password would write an archive anyone can open, and say nothing.
-  if (args.has("-p") && options.password.empty()) {
+  if (args.has("-p") && options->password.empty()) {
     std::fprintf(stderr, "tuv %s: the password is empty\n", command);
-    return EXIT_USAGE;
+    return false;
   }
-  if (options.password.size() > pack::MAX_PASSWORD_BYTES) {
+  if (options->password.size() > pack::MAX_PASSWORD_BYTES) {
     std::fprintf(stderr, "tuv %s: the password is longer than %zu bytes\n", command, pack::MAX_PASSWORD_BYTES);
-    return EXIT_USAGE;
+    return false;
   }
-  options.encrypt_headers = args.has("--encrypt-headers");
-  if (options.encrypt_headers && options.password.empty()) {
+  options->encrypt_headers = args.has("--encrypt-headers");
+  if (options->encrypt_headers && options->password.empty()) {
     std::fprintf(stderr, "tuv %s: --encrypt-headers needs a password (-p)\n", command);
-    return EXIT_USAGE;
+    return false;
   }
-  if (!options.password.empty()) options.encryption_version = NEWER_KEY_VERSION;
+  if (!options->password.empty()) options->encryption_version = NEWER_KEY_VERSION;
   if (args.has("-v")) {
-    options.volume_size = parse_size(args.value("-v"));
-    if (options.volume_size == 0) {
+    options->volume_size = parse_size(args.value("-v"));
+    if (options->volume_size == 0) {
       std::fprintf(stderr, "tuv %s: bad volume size '%s'\n", command, args.value("-v").c_str());
-      return EXIT_USAGE;
+      return false;
     }
   }
-  if (args.has("--old-naming")) options.naming = pack::VolumeNaming::OLD;
+  if (args.has("--old-naming")) options->naming = pack::VolumeNaming::OLD;
   if (args.has("--seed")) {
     const std::string seed = args.value("--seed");
     if (seed.empty() || seed.find_first_not_of("0123456789") != std::string::npos) {
       std::fprintf(stderr, "tuv %s: the seed is a decimal number\n", command);
-      return EXIT_USAGE;
+      return false;
     }
-    options.seed = std::stoull(seed);
+    options->seed = std::stoull(seed);
   }
-  options.prefix = job.prefix;
-  options.record_blocks = false;
-  bool quiet = args.has("-q") || args.has("--quiet");
-  console_host_options().quiet = quiet;
-  auto warn = [command](const std::string& text) {
-    std::fprintf(stderr, "tuv %s: %s\n", command, shown_text(text).c_str());
-  };
-
+  options->record_blocks = false;
   // An existing file is never replaced unasked: it may be an archive that
   // holds more than this run puts back.
-  options.replace_existing = args.has("-y") || args.has("--overwrite");
-  const std::string first_volume =
-      options.volume_size ? pack::first_volume_name(job.archive, options.naming, options.volume_digits) : job.archive;
-  // An input that is the archive to be written (the same file, under any
-  // name) would be replaced by an archive of itself: nothing is done then.
-  const std::set<std::pair<uint64_t, uint64_t>> replaced = existing_volumes(first_volume, options);
+  options->replace_existing = args.has("-y") || args.has("--overwrite");
+  return true;
+}
+
+// What replacing the archive would destroy: an input that is the archive to
+// be written (the same file, under any name) would be replaced by an archive
+// of itself, and an existing file is replaced only when asked. The exit code
+// that refuses the run, or 0.
+int check_destination(const char* command, const Arguments& args, const ArchiveJob& job,
+                      const std::string& first_volume, const std::set<std::pair<uint64_t, uint64_t>>& replaced,
+                      bool replace_existing) {
   const bool follow_links = walk_options(args).follow_links;
   for (const std::string& path : job.paths) {
     NodeInfo node = node_of(path, follow_links);
     if (node.kind == NODE_FILE && replaced.count({node.device, node.inode})) {
-      warn(path + " is the archive to be written; nothing done");
+      warn(command, path + " is the archive to be written; nothing done");
       return EXIT_USAGE;
     }
   }
   std::error_code ec;
-  if (!options.replace_existing && fs::exists(fs::symlink_status(fs::u8path(first_volume), ec))) {
-    warn(first_volume + " already exists; not replaced (-y replaces it)");
+  if (!replace_existing && fs::exists(fs::symlink_status(fs::u8path(first_volume), ec))) {
+    warn(command, first_volume + " already exists; not replaced (-y replaces it)");
     return EXIT_CREATE;
   }
+  return EXIT_SUCCESS_CODE;
+}
 
-  WalkResult walked;
-  if (!job.walk) walked = walk_archive_paths(job.paths, args);
-  const WalkResult& walk = job.walk ? *job.walk : walked;
-  for (const std::string& warning : walk.warnings) warn(warning);
-  int problems = int(walk.warnings.size());
-  uint64_t total = 0;
-  for (const WalkItem& item : walk.items) total += item.size;
-  options.progress = [total](uint64_t done) { update_progress(total, done); };
-
-  pack::ArchiveWriter writer(options);
-  if (pack::WriteStatus created = writer.create(job.archive); !created) {
-    warn("cannot create " + job.archive + ": " + created.message());
-    return EXIT_CREATE;
-  }
-  if (job.has_comment) {
-    pack::WriteStatus commented = writer.add_comment(job.comment, args.has("--comment-utf16"));
-    if (!commented) {
-      warn(commented.message());
-      return exit_code_of(commented);
-    }
-  }
+// Adds the walked items to the archive; *problems counts the ones left out
+// and the warnings. The result is the exit code of a failure that ends the
+// archive, or 0.
+int add_items(const char* command, pack::ArchiveWriter& writer, const WalkResult& walk,
+              const std::set<std::pair<uint64_t, uint64_t>>& replaced, bool quiet, int* problems) {
   // The archive may lie inside the tree: the file it replaces (or any of
   // its volumes) is not put into it. As with tar, this is said but is no
   // warning: the user cannot do otherwise. The file being written is new and
@@ -221,26 +201,67 @@ int write_archive(const char* command, const Arguments& args, const ArchiveJob& 
       pack::entry_info_from_disk(source, &info, &size, &directory);
       added = writer.add_directory(item.stored, info);
     } else if (replaced.count({item.device, item.inode})) {
-      warn("skipping " + fs::u8path(item.path).generic_u8string() + ": it is the archive being written");
+      warn(command, "skipping " + fs::u8path(item.path).generic_u8string() + ": it is the archive being written");
       continue;
     } else {
       added = writer.add_file(source, item.stored);
     }
     for (const std::string& warning : writer.take_warnings()) {
-      warn(warning);
-      ++problems;
+      warn(command, warning);
+      ++*problems;
     }
     if (!added) {
-      warn(item.stored + ": " + added.message());
-      if (added.ends_archive()) return exit_code_of(added);
-      ++problems;
+      warn(command, item.stored + ": " + added.message());
+      if (added.ends_archive()) return pack::status_of(added);
+      ++*problems;
       continue;
     }
     if (!quiet) std::printf("Adding %s\n", shown_text(item.stored).c_str());
   }
+  return EXIT_SUCCESS_CODE;
+}
+
+}  // namespace
+
+int write_archive(const char* command, const Arguments& args, const ArchiveJob& job) {
+  console_host_options().command = command;
+  pack::ArchiveOptions options;
+  if (!read_archive_options(command, args, &options)) return EXIT_USAGE;
+  options.prefix = job.prefix;
+  bool quiet = args.has("-q") || args.has("--quiet");
+  console_host_options().quiet = quiet;
+  const std::string first_volume =
+      options.volume_size ? pack::first_volume_name(job.archive, options.naming, options.volume_digits) : job.archive;
+  const std::set<std::pair<uint64_t, uint64_t>> replaced = existing_volumes(first_volume, options);
+  if (int refused = check_destination(command, args, job, first_volume, replaced, options.replace_existing))
+    return refused;
+
+  WalkResult walked;
+  if (!job.walk) walked = walk_archive_paths(job.paths, args);
+  const WalkResult& walk = job.walk ? *job.walk : walked;
+  for (const std::string& warning : walk.warnings) warn(command, warning);
+  int problems = int(walk.warnings.size());
+  uint64_t total = 0;
+  for (const WalkItem& item : walk.items) total += item.size;
+  options.progress = [total](uint64_t done) { update_progress(total, done); };
+
+  pack::ArchiveWriter writer(options);
+  // Any failure to start the archive is a failure to create it.
+  if (pack::WriteStatus created = writer.create(job.archive); !created) {
+    warn(command, "cannot create " + job.archive + ": " + created.message());
+    return EXIT_CREATE;
+  }
+  if (job.has_comment) {
+    pack::WriteStatus commented = writer.add_comment(job.comment, args.has("--comment-utf16"));
+    if (!commented) {
+      warn(command, commented.message());
+      return pack::status_of(commented);
+    }
+  }
+  if (int ended = add_items(command, writer, walk, replaced, quiet, &problems)) return ended;
   if (pack::WriteStatus finished = writer.finish(); !finished) {
-    warn(finished.message());
-    return exit_code_of(finished);
+    warn(command, finished.message());
+    return pack::status_of(finished);
   }
   if (!quiet)
     for (const std::string& name : writer.volume_names()) std::printf("Wrote %s\n", shown_text(name).c_str());

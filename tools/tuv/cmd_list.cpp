@@ -175,6 +175,65 @@ void print_comment(ArchiveReader& reader, bool blank_line) {
   if (blank_line) std::printf("\n");
 }
 
+// The entries of every volume, a split entry as one; the result is the
+// number of volumes read.
+unsigned read_technical_entries(ArchiveReader& reader, std::vector<TechnicalEntry>* entries) {
+  unsigned volume = 1;
+  while (reader.read_header() > 0) {
+    if (reader.current_block_type == BLOCK_END) {
+      if (!(reader.end_header.flags & END_NEXT_VOLUME) || !switch_volume(reader, nullptr)) break;
+      volume++;
+    }
+    if (reader.current_block_type == BLOCK_FILE) {
+      const FileEntry& header = reader.file_entry;
+      if (header.split_before() && !entries->empty()) {
+        entries->back().packed += header.full_pack_size;
+        entries->back().last_volume = volume;
+      } else {
+        TechnicalEntry entry;
+        entry.header = header;
+        entry.packed = header.full_pack_size;
+        entry.first_volume = entry.last_volume = volume;
+        entries->push_back(entry);
+      }
+    }
+    reader.seek_to_next();
+  }
+  return volume;
+}
+
+void print_technical_entry(const TechnicalEntry& entry) {
+  const FileEntry& h = entry.header;
+  bool directory = h.is_directory();
+  std::printf("\nName: %s\n", display_name(h).c_str());
+  std::printf("Type: %s\n", directory ? "folder" : "file");
+  if (!directory) {
+    std::printf("Size: %llu\nPacked: %llu\n", static_cast<unsigned long long>(h.full_unp_size),
+                static_cast<unsigned long long>(entry.packed));
+    std::printf("CRC: %08X\n", h.file_crc);
+  }
+  TimeStamp time;
+  timestamp_from_dos(&time, h.dos_time);
+  if (h.mtime.year) time = h.mtime;
+  std::printf("Modified: %04d-%02d-%02d %02d:%02d:%02d\n", time.year, time.month, time.day, time.hour,
+              time.minute, time.second);
+  std::printf("Attributes: %s (%08X)\n", attribute_text(h.attr, directory).c_str(), h.attr);
+  std::printf("Host system: %s\n", host_text(h.host_os));
+  std::printf("Version needed: %u.%u\n", h.unp_ver / 10, h.unp_ver % 10);
+  if (!directory) {
+    std::printf("Method: %s\n", method_text(h));
+    std::printf("Dictionary: %u KB\n", 64u << ((h.flags & FILE_DICTIONARY_MASK) >> 5));
+    std::printf("Solid: %s\n", (h.flags & FILE_SOLID) ? "yes (continues the previous file's stream)" : "no");
+    std::printf("Encrypted: %s\n", h.encrypted() ? (h.unp_ver >= NEWER_KEY_VERSION ? "yes (AES-128, newer key derivation)" : "yes (AES-128)") : "no");
+    std::printf("Coding: %s\n", coding_text(entry).c_str());
+  }
+  if (h.flags & FILE_COMMENT) std::printf("Comment: an old-form comment in the header\n");
+  if (entry.first_volume == entry.last_volume)
+    std::printf("Volume: %u\n", entry.first_volume);
+  else
+    std::printf("Volumes: %u to %u\n", entry.first_volume, entry.last_volume);
+}
+
 int list_technical(ArchiveReader& reader, const std::string& name, const std::string& password) {
   std::printf("Archive: %s\n", name.c_str());
   if (reader.sfx_size)
@@ -184,28 +243,8 @@ int list_technical(ArchiveReader& reader, const std::string& name, const std::st
   print_comment(reader, false);
 
   std::vector<TechnicalEntry> entries;
-  unsigned volume = 1;
-  while (reader.read_header() > 0) {
-    if (reader.current_block_type == BLOCK_END) {
-      if (!(reader.end_header.flags & END_NEXT_VOLUME) || !switch_volume(reader, nullptr)) break;
-      volume++;
-    }
-    if (reader.current_block_type == BLOCK_FILE) {
-      const FileEntry& header = reader.file_entry;
-      if (header.split_before() && !entries.empty()) {
-        entries.back().packed += header.full_pack_size;
-        entries.back().last_volume = volume;
-      } else {
-        TechnicalEntry entry;
-        entry.header = header;
-        entry.packed = header.full_pack_size;
-        entry.first_volume = entry.last_volume = volume;
-        entries.push_back(entry);
-      }
-    }
-    reader.seek_to_next();
-  }
-  std::printf("Volumes: %u\n", volume);
+  unsigned volumes = read_technical_entries(reader, &entries);
+  std::printf("Volumes: %u\n", volumes);
   reader.close();
   int code = g_error_state.exit_code;
 
@@ -213,38 +252,59 @@ int list_technical(ArchiveReader& reader, const std::string& name, const std::st
   std::string path = std::filesystem::absolute(std::filesystem::u8path(name)).u8string();
   survey_coding(path, password, &entries);
 
-  for (const TechnicalEntry& entry : entries) {
-    const FileEntry& h = entry.header;
-    bool directory = h.is_directory();
-    std::printf("\nName: %s\n", display_name(h).c_str());
-    std::printf("Type: %s\n", directory ? "folder" : "file");
-    if (!directory) {
-      std::printf("Size: %llu\nPacked: %llu\n", static_cast<unsigned long long>(h.full_unp_size),
-                  static_cast<unsigned long long>(entry.packed));
-      std::printf("CRC: %08X\n", h.file_crc);
-    }
-    TimeStamp time;
-    timestamp_from_dos(&time, h.dos_time);
-    if (h.mtime.year) time = h.mtime;
-    std::printf("Modified: %04d-%02d-%02d %02d:%02d:%02d\n", time.year, time.month, time.day, time.hour,
-                time.minute, time.second);
-    std::printf("Attributes: %s (%08X)\n", attribute_text(h.attr, directory).c_str(), h.attr);
-    std::printf("Host system: %s\n", host_text(h.host_os));
-    std::printf("Version needed: %u.%u\n", h.unp_ver / 10, h.unp_ver % 10);
-    if (!directory) {
-      std::printf("Method: %s\n", method_text(h));
-      std::printf("Dictionary: %u KB\n", 64u << ((h.flags & FILE_DICTIONARY_MASK) >> 5));
-      std::printf("Solid: %s\n", (h.flags & FILE_SOLID) ? "yes (continues the previous file's stream)" : "no");
-      std::printf("Encrypted: %s\n", h.encrypted() ? (h.unp_ver >= NEWER_KEY_VERSION ? "yes (AES-128, newer key derivation)" : "yes (AES-128)") : "no");
-      std::printf("Coding: %s\n", coding_text(entry).c_str());
-    }
-    if (h.flags & FILE_COMMENT) std::printf("Comment: an old-form comment in the header\n");
-    if (entry.first_volume == entry.last_volume)
-      std::printf("Volume: %u\n", entry.first_volume);
-    else
-      std::printf("Volumes: %u to %u\n", entry.first_volume, entry.last_volume);
-  }
+  for (const TechnicalEntry& entry : entries) print_technical_entry(entry);
   return code;
+}
+
+// What the plain listing's last line adds up.
+struct ListTotals {
+  uint64_t size = 0;
+  uint64_t packed = 0;
+  unsigned files = 0;
+};
+
+void print_list_entry(const FileEntry& entry, ListTotals* totals) {
+  TimeStamp time;
+  timestamp_from_dos(&time, entry.dos_time);
+  if (entry.mtime.year) time = entry.mtime;
+  bool directory = entry.is_directory();
+  std::string ratio = "";
+  if (!directory && entry.full_unp_size) ratio = std::to_string(entry.full_pack_size * 100 / entry.full_unp_size) + "%";
+  std::string marks = std::string(entry.encrypted() ? "*" : "") + (entry.split_before() ? "<" : "") +
+                      (entry.split_after() ? ">" : "");
+  std::printf("%12llu %12llu %6s  %04d-%02d-%02d %02d:%02d %-5s %08X %-7s  %s%s\n",
+              static_cast<unsigned long long>(entry.full_unp_size),
+              static_cast<unsigned long long>(entry.full_pack_size), ratio.c_str(), time.year, time.month, time.day,
+              time.hour, time.minute, attribute_text(entry.attr, directory).c_str(), entry.file_crc,
+              directory ? "" : method_text(entry), display_name(entry).c_str(), marks.c_str());
+  if (!entry.split_before()) {
+    totals->files++;
+    totals->size += entry.full_unp_size;
+  }
+  totals->packed += entry.full_pack_size;
+}
+
+// The plain listing: the comment, a line per entry of every volume and the
+// totals.
+int list_entries(ArchiveReader& reader, const std::string& name) {
+  print_comment(reader, true);
+  std::printf("Archive %s%s%s\n", name.c_str(), reader.solid ? " (solid)" : "",
+              reader.encrypted_headers ? " (encrypted headers)" : "");
+  std::printf("%12s %12s %6s  %-16s %-5s %-8s %-7s  %s\n", "Size", "Packed", "Ratio", "Modified", "Attr", "CRC",
+              "Method", "Name");
+  ListTotals totals;
+  while (reader.read_header() > 0) {
+    if (reader.current_block_type == BLOCK_END) {
+      // A volume ends here: go on with the next one, continuation first.
+      if (!(reader.end_header.flags & END_NEXT_VOLUME) || !switch_volume(reader, nullptr)) break;
+    }
+    if (reader.current_block_type == BLOCK_FILE) print_list_entry(reader.file_entry, &totals);
+    reader.seek_to_next();
+  }
+  std::printf("%12llu %12llu %6s  %u entries\n", static_cast<unsigned long long>(totals.size),
+              static_cast<unsigned long long>(totals.packed),
+              totals.size ? (std::to_string(totals.packed * 100 / totals.size) + "%").c_str() : "", totals.files);
+  return g_error_state.exit_code;
 }
 
 }  // namespace
@@ -289,43 +349,5 @@ int command_list(int argc, char** argv) {
     return g_error_state.exit_code;
   }
   if (args.has("-v") || args.has("--verbose")) return list_technical(reader, args.words[0], password);
-  print_comment(reader, true);
-  std::printf("Archive %s%s%s\n", args.words[0].c_str(), reader.solid ? " (solid)" : "",
-              reader.encrypted_headers ? " (encrypted headers)" : "");
-  std::printf("%12s %12s %6s  %-16s %-5s %-8s %-7s  %s\n", "Size", "Packed", "Ratio", "Modified", "Attr", "CRC",
-              "Method", "Name");
-  uint64_t total_size = 0, total_packed = 0;
-  unsigned files = 0;
-  auto print_entry = [&](const FileEntry& entry) {
-    TimeStamp time;
-    timestamp_from_dos(&time, entry.dos_time);
-    if (entry.mtime.year) time = entry.mtime;
-    bool directory = entry.is_directory();
-    std::string ratio = "";
-    if (!directory && entry.full_unp_size) ratio = std::to_string(entry.full_pack_size * 100 / entry.full_unp_size) + "%";
-    std::string marks = std::string(entry.encrypted() ? "*" : "") + (entry.split_before() ? "<" : "") +
-                        (entry.split_after() ? ">" : "");
-    std::printf("%12llu %12llu %6s  %04d-%02d-%02d %02d:%02d %-5s %08X %-7s  %s%s\n",
-                static_cast<unsigned long long>(entry.full_unp_size),
-                static_cast<unsigned long long>(entry.full_pack_size), ratio.c_str(), time.year, time.month, time.day,
-                time.hour, time.minute, attribute_text(entry.attr, directory).c_str(), entry.file_crc,
-                directory ? "" : method_text(entry), display_name(entry).c_str(), marks.c_str());
-    if (!entry.split_before()) {
-      files++;
-      total_size += entry.full_unp_size;
-    }
-    total_packed += entry.full_pack_size;
-  };
-  while (reader.read_header() > 0) {
-    if (reader.current_block_type == BLOCK_END) {
-      // A volume ends here: go on with the next one, continuation first.
-      if (!(reader.end_header.flags & END_NEXT_VOLUME) || !switch_volume(reader, nullptr)) break;
-    }
-    if (reader.current_block_type == BLOCK_FILE) print_entry(reader.file_entry);
-    reader.seek_to_next();
-  }
-  std::printf("%12llu %12llu %6s  %u entries\n", static_cast<unsigned long long>(total_size),
-              static_cast<unsigned long long>(total_packed),
-              total_size ? (std::to_string(total_packed * 100 / total_size) + "%").c_str() : "", files);
-  return g_error_state.exit_code;
+  return list_entries(reader, args.words[0]);
 }

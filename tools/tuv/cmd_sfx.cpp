@@ -137,92 +137,85 @@ int report_problems(const std::string& script_name, const std::vector<ScriptProb
   return problems.empty() ? EXIT_SUCCESS_CODE : EXIT_WARNING;
 }
 
-}  // namespace
-
-int command_sfx(int argc, char** argv) {
-  Arguments args;
-  std::string error;
-  // --sign takes two values, the certificate and the key: they are taken out
-  // before the other arguments are read.
-  std::vector<char*> rest;
-  SignOptions sign;
-  bool signing = false;
+// Takes --sign and its two values (the certificate and the key) out of
+// argv before the other arguments are read; false when a value is missing.
+bool take_sign_switch(int argc, char** argv, std::vector<char*>* rest, SignOptions* sign, bool* signing) {
   for (int i = 0; i < argc; i++) {
     if (std::strcmp(argv[i], "--sign") == 0) {
       if (i + 2 >= argc) {
         std::fprintf(stderr, "tuv sfx: --sign needs CERT.pem KEY.pem\n");
-        return EXIT_USAGE;
+        return false;
       }
-      signing = true;
-      sign.certificate = argv[++i];
-      sign.key = argv[++i];
+      *signing = true;
+      sign->certificate = argv[++i];
+      sign->key = argv[++i];
     } else {
-      rest.push_back(argv[i]);
+      rest->push_back(argv[i]);
     }
   }
-  std::vector<std::string> values = archive_value_switches();
-  values.insert(values.end(),
-                {"--script", "--module", "--check-script", "--sign-password-file", "--timestamp-url",
-                 "--messages", "--check-messages"});
-  std::vector<std::string> flags = archive_flag_switches();
-  flags.push_back("--messages-template");
-  if (!parse_arguments(int(rest.size()), rest.data(), flags, values, &args, &error)) {
-    std::fprintf(stderr, "tuv sfx: %s\n(tuv sfx --help)\n", error.c_str());
-    return EXIT_USAGE;
-  }
+  return true;
+}
+
+// The modes that write no installer: the translation template, and the
+// checks of a translation file or a script. False when none was asked for.
+bool run_check_mode(const Arguments& args, int* code) {
+  const bool quiet = args.has("-q") || args.has("--quiet");
   if (args.has("--messages-template")) {
     std::fputs(messages_template().c_str(), stdout);
-    return EXIT_SUCCESS_CODE;
+    *code = EXIT_SUCCESS_CODE;
+    return true;
   }
   if (args.has("--check-messages")) {
     std::string name = args.value("--check-messages");
     MessagesCheck check;
-    int code;
-    if (read_messages(name, &check, &code) && !args.has("-q") && !args.has("--quiet"))
+    if (read_messages(name, &check, code) && !quiet)
       std::printf("%s: %d translations, %zu bytes in the installer\n", name.c_str(), check.translations,
                   check.block.size());
-    return code;
+    return true;
   }
-  if (args.has("--check-script")) {
-    std::string name = args.value("--check-script"), script;
-    if (!read_whole_file(name, &script)) {
-      std::fprintf(stderr, "tuv sfx: cannot open %s\n", name.c_str());
-      return EXIT_OPEN;
-    }
-    std::vector<std::string> archived;
-    if (!args.words.empty()) archived = stored_names(walk_archive_paths(args.words, args));
-    int code = report_problems(name, check_script(script, args.words.empty() ? nullptr : &archived), "");
-    if (code == 0 && !args.has("-q") && !args.has("--quiet")) std::printf("%s: no problems found\n", name.c_str());
-    return code;
+  if (!args.has("--check-script")) return false;
+  std::string name = args.value("--check-script"), script;
+  if (!read_whole_file(name, &script)) {
+    std::fprintf(stderr, "tuv sfx: cannot open %s\n", name.c_str());
+    *code = EXIT_OPEN;
+    return true;
   }
-  if (args.words.size() < 2 || !args.has("--script")) {
-    std::fprintf(stderr,
-                 "tuv sfx: name the output, what to put in it and --script FILE\n"
-                 "usage: tuv sfx [OPTIONS] OUTPUT.exe PATHS... --script FILE (tuv sfx --help)\n");
-    return EXIT_USAGE;
-  }
-  ArchiveJob job;
-  job.archive = args.words[0];
-  job.paths.assign(args.words.begin() + 1, args.words.end());
+  std::vector<std::string> archived;
+  if (!args.words.empty()) archived = stored_names(walk_archive_paths(args.words, args));
+  *code = report_problems(name, check_script(script, args.words.empty() ? nullptr : &archived), "");
+  if (*code == 0 && !quiet) std::printf("%s: no problems found\n", name.c_str());
+  return true;
+}
+
+// The installer's archive: the paths walked and the script as its comment.
+// *script_code says whether the script has problems (they are warnings: the
+// installer is written, and the exit code says that something was found).
+// The result is the exit code that stops the run, or 0.
+int prepare_job(const Arguments& args, ArchiveJob* job, int* script_code) {
+  job->archive = args.words[0];
+  job->paths.assign(args.words.begin() + 1, args.words.end());
   std::string script_name = args.value("--script");
-  if (!read_whole_file(script_name, &job.comment)) {
+  if (!read_whole_file(script_name, &job->comment)) {
     std::fprintf(stderr, "tuv sfx: cannot open %s\n", script_name.c_str());
     return EXIT_OPEN;
   }
-  job.has_comment = true;
-  job.walk = walk_archive_paths(job.paths, args);
+  job->has_comment = true;
+  job->walk = walk_archive_paths(job->paths, args);
   // An installer that lacks a file it was meant to hold installs a broken
   // program: unlike an archive, it is not written at all.
-  if (!job.walk->missing.empty()) {
-    for (const std::string& path : job.walk->missing) std::fprintf(stderr, "tuv sfx: cannot find %s\n", path.c_str());
+  if (!job->walk->missing.empty()) {
+    for (const std::string& path : job->walk->missing) std::fprintf(stderr, "tuv sfx: cannot find %s\n", path.c_str());
     std::fprintf(stderr, "tuv sfx: nothing written: the installer would lack what is missing\n");
     return EXIT_FATAL;
   }
-  std::vector<std::string> archived = stored_names(*job.walk);
-  // The problems are warnings: the installer is written, and the exit code
-  // says that something was found.
-  int script_code = report_problems(script_name, check_script(job.comment, &archived), "warning: ");
+  std::vector<std::string> archived = stored_names(*job->walk);
+  *script_code = report_problems(script_name, check_script(job->comment, &archived), "warning: ");
+  return EXIT_SUCCESS_CODE;
+}
 
+// The bytes in front of the archive: the module, and the message block when
+// --messages names one. The result is the exit code that stops the run, or 0.
+int load_prefix(const Arguments& args, ArchiveJob* job) {
   std::vector<fs::path> looked;
   fs::path module = find_module(args, &looked);
   if (module.empty()) {
@@ -233,7 +226,7 @@ int command_sfx(int argc, char** argv) {
     return EXIT_OPEN;
   }
   std::string problem;
-  if (!read_module(module, &job.prefix, &problem)) {
+  if (!read_module(module, &job->prefix, &problem)) {
     std::fprintf(stderr, "tuv sfx: %s\n", problem.c_str());
     return EXIT_OPEN;
   }
@@ -243,55 +236,99 @@ int command_sfx(int argc, char** argv) {
     if (!read_messages(args.value("--messages"), &check, &code)) return code;
     // The module finds the block by searching from the file's start: the
     // block must lie in reach, and the module must not hold a marker itself.
-    for (size_t at = 0; at + MESSAGE_MARKER_SIZE <= job.prefix.size(); at++)
-      if (is_message_marker(reinterpret_cast<const char*>(&job.prefix[at]))) {
+    for (size_t at = 0; at + MESSAGE_MARKER_SIZE <= job->prefix.size(); at++)
+      if (is_message_marker(reinterpret_cast<const char*>(&job->prefix[at]))) {
         std::fprintf(stderr, "tuv sfx: %s already holds a message block\n", module.u8string().c_str());
         return EXIT_OPEN;
       }
-    if (int64_t(job.prefix.size()) > MESSAGE_BLOCK_MAX_OFFSET) {
+    if (int64_t(job->prefix.size()) > MESSAGE_BLOCK_MAX_OFFSET) {
       std::fprintf(stderr, "tuv sfx: the module is too large for a message block behind it\n");
       return EXIT_FATAL;
     }
-    job.prefix.insert(job.prefix.end(), check.block.begin(), check.block.end());
+    job->prefix.insert(job->prefix.end(), check.block.begin(), check.block.end());
   }
   // The module looks for its archive in the first half megabyte of its file.
-  if (job.prefix.size() + MARKER_SIZE > size_t(MARKER_SEARCH_READ)) {
+  if (job->prefix.size() + MARKER_SIZE > size_t(MARKER_SEARCH_READ)) {
     std::fprintf(stderr, "tuv sfx: the module%s is too large: its archive would lie beyond its reach\n",
                  args.has("--messages") ? " with the message block" : "");
     return EXIT_FATAL;
   }
-  sign.password_file = args.value("--sign-password-file");
-  sign.timestamp_url = args.value("--timestamp-url");
+  return EXIT_SUCCESS_CODE;
+}
+
+// Whether the signing switches go together and signing can be done, known
+// before anything is written: the exit code that stops the run, or 0.
+int check_signing(const Arguments& args, bool signing, const std::string& output, SignOptions* sign) {
+  sign->password_file = args.value("--sign-password-file");
+  sign->timestamp_url = args.value("--timestamp-url");
   if (!signing && (args.has("--sign-password-file") || args.has("--timestamp-url"))) {
     std::fprintf(stderr, "tuv sfx: --sign-password-file and --timestamp-url go with --sign\n");
     return EXIT_USAGE;
   }
-  if (signing) {
-    if (args.has("-v")) {
-      std::fprintf(stderr, "tuv sfx: --sign signs one file: it does not go with -v\n");
-      return EXIT_USAGE;
-    }
-    // Known before anything is written.
-    std::string unavailable = signing_unavailable();
-    if (!unavailable.empty()) {
-      std::fprintf(stderr, "tuv sfx: %s\n", unavailable.c_str());
-      return EXIT_FATAL;
-    }
-    sign.description = fs::u8path(job.archive).stem().u8string();
+  if (!signing) return EXIT_SUCCESS_CODE;
+  if (args.has("-v")) {
+    std::fprintf(stderr, "tuv sfx: --sign signs one file: it does not go with -v\n");
+    return EXIT_USAGE;
   }
-  int code = write_archive("sfx", args, job);
-  if (code == EXIT_SUCCESS_CODE) code = script_code;
-  if (!signing || (code != EXIT_SUCCESS_CODE && code != EXIT_WARNING)) return code;
-  std::string sign_problem = sign_installer(job.archive, sign);
-  if (!sign_problem.empty()) {
-    // An unsigned installer must not be mistaken for the signed one.
-    std::error_code ec;
-    fs::remove(fs::u8path(job.archive), ec);
-    std::fprintf(stderr, "tuv sfx: %s\ntuv sfx: %s removed\n", sign_problem.c_str(), job.archive.c_str());
+  std::string unavailable = signing_unavailable();
+  if (!unavailable.empty()) {
+    std::fprintf(stderr, "tuv sfx: %s\n", unavailable.c_str());
     return EXIT_FATAL;
   }
-  if (!args.has("-q") && !args.has("--quiet")) std::printf("Signed %s\n", job.archive.c_str());
+  sign->description = fs::u8path(output).stem().u8string();
+  return EXIT_SUCCESS_CODE;
+}
+
+// Signs the installer written; one that cannot be signed is removed, so that
+// it is not mistaken for the signed one.
+int sign_written(const Arguments& args, const std::string& output, const SignOptions& sign, int code) {
+  std::string sign_problem = sign_installer(output, sign);
+  if (!sign_problem.empty()) {
+    std::error_code ec;
+    fs::remove(fs::u8path(output), ec);
+    std::fprintf(stderr, "tuv sfx: %s\ntuv sfx: %s removed\n", sign_problem.c_str(), output.c_str());
+    return EXIT_FATAL;
+  }
+  if (!args.has("-q") && !args.has("--quiet")) std::printf("Signed %s\n", output.c_str());
   return code;
+}
+
+}  // namespace
+
+int command_sfx(int argc, char** argv) {
+  std::vector<char*> rest;
+  SignOptions sign;
+  bool signing = false;
+  if (!take_sign_switch(argc, argv, &rest, &sign, &signing)) return EXIT_USAGE;
+  Arguments args;
+  std::string error;
+  std::vector<std::string> values = archive_value_switches();
+  values.insert(values.end(),
+                {"--script", "--module", "--check-script", "--sign-password-file", "--timestamp-url",
+                 "--messages", "--check-messages"});
+  std::vector<std::string> flags = archive_flag_switches();
+  flags.push_back("--messages-template");
+  if (!parse_arguments(int(rest.size()), rest.data(), flags, values, &args, &error)) {
+    std::fprintf(stderr, "tuv sfx: %s\n(tuv sfx --help)\n", error.c_str());
+    return EXIT_USAGE;
+  }
+  int code = EXIT_SUCCESS_CODE;
+  if (run_check_mode(args, &code)) return code;
+  if (args.words.size() < 2 || !args.has("--script")) {
+    std::fprintf(stderr,
+                 "tuv sfx: name the output, what to put in it and --script FILE\n"
+                 "usage: tuv sfx [OPTIONS] OUTPUT.exe PATHS... --script FILE (tuv sfx --help)\n");
+    return EXIT_USAGE;
+  }
+  ArchiveJob job;
+  int script_code = EXIT_SUCCESS_CODE;
+  if (int stop = prepare_job(args, &job, &script_code)) return stop;
+  if (int stop = load_prefix(args, &job)) return stop;
+  if (int stop = check_signing(args, signing, job.archive, &sign)) return stop;
+  code = write_archive("sfx", args, job);
+  if (code == EXIT_SUCCESS_CODE) code = script_code;
+  if (!signing || (code != EXIT_SUCCESS_CODE && code != EXIT_WARNING)) return code;
+  return sign_written(args, job.archive, sign, code);
 }
 
 int command_version(int argc, char** argv) {

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -1263,6 +1264,47 @@ TEST_F(ArchiveWriterDisk, UnwritableDestinationIsReported) {
   EXPECT_EQ(created.code(), WriteCode::CREATE_FAILED);
   EXPECT_NE(created.message().find("cannot create"), std::string::npos);
   EXPECT_EQ(w.finish().code(), WriteCode::CREATE_FAILED);  // every later call says so
+}
+
+// Each kind of failure a real call comes to stands for the exit code the
+// user sees: 2 for a refused call, 6 for a source that cannot be read, 9 for
+// a volume that cannot be created, 5 for one that cannot be written; and a
+// forwarded failure keeps its kind and its line.
+TEST_F(ArchiveWriterDisk, FailuresStandForTheirExitCodes) {
+  struct Case {
+    const char* what;
+    std::function<WriteStatus()> call;
+    int exit_code;
+  };
+  ArchiveWriter open_writer(seeded());
+  ASSERT_TRUE(open_writer.create_in_memory());
+  ArchiveOptions tiny = seeded();
+  tiny.level = 0;
+  tiny.naming = VolumeNaming::OLD;
+  tiny.volume_size = 200;
+  ArchiveWriter unnamed_volumes(tiny);
+  ASSERT_TRUE(unnamed_volumes.create_in_memory(std::string(MAX_PATH_CHARS, 'a')));
+  const Bytes big = pack_test::random_bytes(1000, 4);
+  const Case cases[] = {
+      {"success", [&] { return open_writer.add_data("a", "x", 1); }, 0},
+      {"empty name", [&] { return open_writer.add_data("", "x", 1); }, 2},
+      {"missing source", [&] { return open_writer.add_file(path("missing"), "missing"); }, 6},
+      {"missing folder", [&] { return ArchiveWriter(seeded()).create(path("no/such/a.tuv")); }, 9},
+      {"next volume name", [&] { return unnamed_volumes.add_data("big", big.data(), big.size()); }, 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WriteStatus status = c.call();
+    EXPECT_EQ(int(pack::status_of(status)), c.exit_code) << status.message();
+    EXPECT_EQ(pack::status_is_error(status), c.exit_code != 0);
+    auto forward = [&]() -> WriteStatus {
+      FORWARD_IF_ERROR(WriteStatus(status));
+      return WriteStatus(WriteCode::REFUSED, "not forwarded");
+    };
+    const WriteStatus forwarded = forward();
+    EXPECT_EQ(forwarded.code(), c.exit_code ? status.code() : WriteCode::REFUSED);
+    if (c.exit_code) EXPECT_EQ(forwarded.message(), status.message());
+  }
 }
 
 }  // namespace
