@@ -578,7 +578,7 @@ TEST_F(DeviceDeathTest, OutputThatIsAPipeEndsTheProcess) {
   b.entry(Entry("pipe", "data"));
   b.end_block();
   std::string archive = write_archive(b.str());
-  test_host().overwrite_all = true;
+  overwrite_ = OVERWRITE_ALL;
   EXPECT_EXIT(extract(archive), ::testing::ExitedWithCode(EXIT_WRITE),
               "Write error in the file pipe");
 }
@@ -610,7 +610,7 @@ TEST_F(ExtractorTest, ShortAliasOfAnotherFileIsFreed) {
   b.main_header();
   b.entry(Entry(alias, "entry"));
   b.end_block();
-  test_host().skip_existing = true;  // should the alias still be taken
+  overwrite_ = OVERWRITE_NONE;  // should the alias still be taken
   extract(write_archive(b.str()));
   EXPECT_EQ(dest_file("longfilename.text"), "long");
   for (const std::string& name : dest_listing()) EXPECT_EQ(name.find("rtmp"), std::string::npos);
@@ -704,7 +704,7 @@ TEST_P(HostileNameTest, NothingIsCreatedOutsideTheDestination) {
   }
   b.end_block();
   std::string archive = write_archive(b.str());
-  test_host().skip_existing = true;  // whatever a name hits, it is kept
+  overwrite_ = OVERWRITE_NONE;  // whatever a name hits, it is kept
   Snapshot before = snapshot();
   extract(archive);
   EXPECT_EQ(changes_outside_dest(before, snapshot()), Lines());
@@ -946,7 +946,7 @@ TEST_F(ExtractorTest, HostileUnicodeNamesStayInside) {
     b.entry(e);
     b.end_block();
     std::string archive = write_archive(b.str());
-    test_host().skip_existing = true;
+    overwrite_ = OVERWRITE_NONE;
     Snapshot before = snapshot();
     EXPECT_EQ(extract(archive), 0);
     EXPECT_EQ(changes_outside_dest(before, snapshot()), Lines());
@@ -998,7 +998,7 @@ TEST_P(PlantedLinkTest, NothingIsWrittenThroughIt) {
   b.end_block();
   std::string archive = write_archive(b.str());
   if (c.replace)
-    test_host().overwrite_all = true;
+    overwrite_ = OVERWRITE_ALL;
   else
     test_host().overwrite_answers = {"N"};
   Snapshot before = snapshot();
@@ -1057,7 +1057,7 @@ TEST_F(ExtractorTest, FailedReplacementLeavesTheOldFile) {
   bad.crc = 0x12345678;
   b.entry(bad);
   b.end_block();
-  test_host().overwrite_all = true;
+  overwrite_ = OVERWRITE_ALL;
   EXPECT_EQ(extract(write_archive(b.str())), EXIT_CRC);
   EXPECT_EQ(dest_file("f.txt"), old_data);
   EXPECT_EQ(dest_listing(), Lines({"f.txt"}));
@@ -1072,7 +1072,7 @@ TEST_F(ExtractorTest, FileOverAnExistingFolderIsRefused) {
   b.main_header();
   b.entry(Entry("d", "a file"));
   b.end_block();
-  test_host().overwrite_all = true;
+  overwrite_ = OVERWRITE_ALL;
   EXPECT_EQ(extract(write_archive(b.str())), EXIT_CREATE);
   EXPECT_EQ(test_host().errors(), Lines({"Cannot create d"}));
   EXPECT_EQ(sorted(dest_listing()), Lines({"d", "d/inside.txt"}));
@@ -1086,7 +1086,9 @@ TEST_F(ExtractorTest, OutputTakesItsNameOnlyWhenComplete) {
   bool rejected = false;
   char name[PATH_BUFFER] = "f.txt";
   WideChar wide[PATH_BUFFER] = {0};
-  test_host().overwrite_all = true;
+  ExtractOptions run;
+  run.overwrite = OVERWRITE_ALL;
+  extractor.run = &run;
   ASSERT_TRUE(extractor.create_output(&output, name, wide, DOS_TIME, 3, &rejected));
   EXPECT_TRUE(extractor.writing_temp);
   EXPECT_STRNE(output.name, "f.txt");
@@ -1123,7 +1125,7 @@ TEST_F(ExtractorTest, TheArchiveBeingReadIsNeverWrittenOver) {
       std::filesystem::create_hard_link(dest_ / "a.tuv", dest_ / c.entry, failed);
       if (failed) GTEST_SKIP() << "no hard links here: " << failed.message();
     }
-    test_host().overwrite_all = true;
+    overwrite_ = OVERWRITE_ALL;
     EXPECT_EQ(extract(archive), EXIT_CREATE);
     EXPECT_EQ(read_file(dest_ / "a.tuv"), b.str());
     EXPECT_EQ(test_host().errors(), Lines({std::string("Cannot create ") + c.entry}));
@@ -1144,7 +1146,7 @@ TEST_F(ExtractorTest, ALaterVolumeIsNeverWrittenOver) {
   std::string first = write_archive(v1.str(), "v.part1.tuv");
   write_archive(v2.str(), "v.part2.tuv");
   std::filesystem::current_path(folder_);  // extracted beside its volumes
-  test_host().overwrite_all = true;
+  overwrite_ = OVERWRITE_ALL;
   EXPECT_EQ(extract(first), EXIT_CREATE);
   EXPECT_EQ(read_file(folder_ / "v.part2.tuv"), v2.str());
   EXPECT_EQ(test_host().errors(), Lines({"Cannot create v.part2.tuv"}));
