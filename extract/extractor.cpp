@@ -234,16 +234,7 @@ void Extractor::apply_folder_times() {
 }
 
 bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, int32_t size) {
-  if (size <= 0) {
-    // The header walk has ended while the last entry goes on in a further
-    // volume: carry on there with the block the switch has read.
-    if (!pipeline.continues_next) return false;
-    if (!switch_volume(reader, nullptr)) {
-      set_exit_code(EXIT_WARNING);
-      return false;
-    }
-    signature_seen = false;
-  }
+  if (size <= 0 && !resume_in_next_volume(reader)) return false;
   if (reader.current_block_type != BLOCK_FILE) return extract_other_block(options, reader);
 
   prev_extracted = false;
@@ -276,28 +267,15 @@ bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, 
     if (!skip_solid) return finish_entry(reader, extract);
   }
 
-  // Written under another name than its own: said, and a warning. Not an
-  // error line: the entry is written all the same, and an installer goes on
-  // to its Setup program without a question to nobody.
-  if (renamed && !skip_solid) {
-    char line[PATH_BUFFER];
-    format_text(line, load_message(MSG_NAME_RENAMED), entry.name, arc_name);
-    log_text(line);
-    set_exit_code(EXIT_WARNING);
-  }
+  if (renamed && !skip_solid) say_renamed(entry.name, arc_name);
   notify_entry(options, ENTRY_STARTED, arc_name);
   if (!report_file(arc_name, skip_solid)) return false;
   if (entry.encrypted() && !have_password(options, arc_name)) return false;
   join_dest_name(arc_name, (entry.flags & FILE_UNICODE) ? arc_name_w : nullptr);
 
   // A part continued from the previous volume never starts a file.
-  extract = !skip_solid && !entry.split_before();
-
-  if (!(entry.unp_ver == PLAIN_UNPACK_VERSION || entry.unp_ver == NEWER_KEY_VERSION || entry.method == METHOD_STORED)) {
-    log_message(load_message(MSG_UNKNOWN_METHOD), arc_name);
-    extract = false;
-    set_exit_code(EXIT_WARNING);
-  }
+  const bool known = method_known(entry, arc_name);
+  extract = !skip_solid && !entry.split_before() && known;
 
   if (entry.is_directory()) {
     bool go_on = extract && !skip_solid;
@@ -308,6 +286,35 @@ bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, 
   }
 
   return extract_file(reader, arc_name, extract, skip_solid);
+}
+
+bool Extractor::resume_in_next_volume(ArchiveReader& reader) {
+  // The header walk has ended while the last entry goes on in a further
+  // volume: carry on there with the block the switch has read.
+  if (!pipeline.continues_next) return false;
+  if (!switch_volume(reader, nullptr)) {
+    set_exit_code(EXIT_WARNING);
+    return false;
+  }
+  signature_seen = false;
+  return true;
+}
+
+void Extractor::say_renamed(const char* stored, const char* arc_name) {
+  // Not an error line: the entry is written all the same, and an installer
+  // goes on to its Setup program without a question to nobody.
+  char line[PATH_BUFFER];
+  format_text(line, load_message(MSG_NAME_RENAMED), stored, arc_name);
+  log_text(line);
+  set_exit_code(EXIT_WARNING);
+}
+
+bool Extractor::method_known(const FileEntry& entry, const char* arc_name) {
+  if (entry.unp_ver == PLAIN_UNPACK_VERSION || entry.unp_ver == NEWER_KEY_VERSION || entry.method == METHOD_STORED)
+    return true;
+  log_message(load_message(MSG_UNKNOWN_METHOD), arc_name);
+  set_exit_code(EXIT_WARNING);
+  return false;
 }
 
 bool Extractor::extract_other_block(ExtractOptions& options, ArchiveReader& reader) {

@@ -89,6 +89,13 @@ public:
 private:
   // The destination of the run, set up once at its start.
   void set_destination(const ExtractOptions& options);
+  // The header walk has ended: true when the last entry goes on in the next
+  // volume, which is then open.
+  bool resume_in_next_volume(ArchiveReader& reader);
+  // An entry written under another name than its own: said, and a warning.
+  void say_renamed(const char* stored, const char* arc_name);
+  // False (and said, a warning) for a method or version this reader lacks.
+  bool method_known(const FileEntry& entry, const char* arc_name);
   // A block other than a file header: sub-data, authenticity, volume end.
   bool extract_other_block(ExtractOptions& options, ArchiveReader& reader);
   // The entry's archived names made safe, narrow and (for a Unicode entry)
