@@ -191,7 +191,7 @@ void derive_key(CryptKey& crypt, const char* password, const uint8_t* salt, bool
 
 uint32_t key_derivation_count() { return derivations_performed; }
 
-void key_cache_clear_for_tests() {
+void key_cache_clear() {
   wipe(&key_cache, sizeof(key_cache));
   key_cache.next_slot = 0;
 }

@@ -35,7 +35,7 @@ struct KeyCache {
   int next_slot;  // replaced next, round-robin; a hit does not move it
 };
 
-// Process-wide, never cleared by the engine.
+// Process-wide; an extraction run clears it at its end (key_cache_clear).
 extern KeyCache key_cache;
 
 // Sets the key, IV and decryptor of crypt from the password and the 8-byte salt
@@ -50,7 +50,8 @@ void derive_key(CryptKey& crypt, const char* password, const uint8_t* salt, bool
 void derive_key_and_iv(const char* password, const uint8_t* salt, bool preserve_input, uint8_t key[16],
                        uint8_t iv[16]);
 
-// For tests: derivations (SHA-1 runs) performed so far in the process, and an
-// emptied cache with the next slot back at 0.
+// Wipes every cached password, key and IV; the next slot is 0 again.
+void key_cache_clear();
+
+// For tests: derivations (SHA-1 runs) performed so far in the process.
 uint32_t key_derivation_count();
-void key_cache_clear_for_tests();

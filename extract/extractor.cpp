@@ -5,6 +5,7 @@
 
 #include "archive/archive_reader.h"
 #include "archive/volumes.h"
+#include "crypt/key_derivation.h"
 #include "extract/metadata.h"
 #include "extract/options.h"
 #include "platform/charset.h"
@@ -134,6 +135,7 @@ Extractor::Extractor()
     : file_count(0),
       not_archive_count(0),
       newer_archive_count(0),
+      run(nullptr),
       prev_extracted(false),
       output_is_new(false),
       writing_temp(false),
@@ -141,19 +143,18 @@ Extractor::Extractor()
       signature_seen(false),
       password_cancelled(false),
       testing(false),
-      folder_length(0) {
-  mem_fill(password, 0, sizeof password);
+      folder_length(0),
+      dest_prefix_length(0),
+      shown_from(0) {
   dest_name[0] = 0;
   dest_name_w[0] = 0;
-}
-
-Extractor::~Extractor() {
-  mem_fill(password, 0, sizeof password);
 }
 
 void Extractor::extract_all(ExtractOptions& options) {
   password_cancelled = false;
   testing = options.test_only;
+  run = &options;
+  set_destination(options);
   char name[PATH_BUFFER];
   WideChar wide[PATH_BUFFER];
   options.archive_names.rewind();
@@ -163,7 +164,16 @@ void Extractor::extract_all(ExtractOptions& options) {
     if (!password_cancelled) log_message(load_message(MSG_NO_TEXT_835));
     set_exit_code(EXIT_WARNING);
   }
+  // Neither the password nor a key derived from it outlives the run.
+  mem_fill(options.password, 0, sizeof options.password);
+  key_cache_clear();
+  run = nullptr;
 }
+
+void Extractor::set_destination(const ExtractOptions& options) {
+  dest_prefix_length = text_length(options.destination);
+}
+
 
 void Extractor::extract_archive(ExtractOptions& options, const char* name, const WideChar* wide) {
   ArchiveReader reader(&options);
@@ -184,11 +194,12 @@ void Extractor::extract_archive(ExtractOptions& options, const char* name, const
   // Names are joined to the destination by the system; the whole path must
   // fit the 1023 characters every full name of the run is held in.
   char folder[PATH_BUFFER];
-  full_path(".", folder);
+  full_path(dest_prefix_length ? options.destination : ".", folder);
   folder_length = text_length(folder);
+  // The destination's own separator is the one counted in front of a name.
+  if (dest_prefix_length && folder_length && is_separator(folder[folder_length - 1])) folder_length--;
 
   pipeline.archive_size = reader.length();
-  if (options.password[0]) text_copy_bounded(password, options.password, sizeof password);
   pipeline.continues_next = false;
   prev_extracted = false;
   signature_seen = false;
@@ -214,64 +225,17 @@ void Extractor::apply_folder_times() {
 }
 
 bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, int32_t size) {
-  if (size <= 0) {
-    // The header walk has ended while the last entry goes on in a further
-    // volume: carry on there with the block the switch has read.
-    if (!pipeline.continues_next) return false;
-    if (!switch_volume(reader, nullptr)) {
-      set_exit_code(EXIT_WARNING);
-      return false;
-    }
-    signature_seen = false;
-  }
-
-  const uint32_t type = reader.current_block_type;
-  if (type != BLOCK_FILE) {
-    // A damaged block is no authenticity block: the entries behind it are
-    // still extracted.
-    if (((type == BLOCK_AUTH_OLD || type == BLOCK_AUTH) && reader.block.crc == reader.last_header_crc) ||
-        (type == BLOCK_SUBDATA && text_equal(reader.subdata_entry.name, "AV")))
-      signature_seen = true;
-    if (type == BLOCK_SUBDATA && prev_extracted)
-      apply_sub_data(options, reader, dest_name, wide_or_none(dest_name_w));
-    if (type == BLOCK_END) {
-      if (!(reader.end_header.flags & END_NEXT_VOLUME)) return false;
-      if (!switch_volume(reader, nullptr)) {
-        set_exit_code(EXIT_WARNING);
-        return false;
-      }
-      signature_seen = false;
-      // Read the block the switch has found once more.
-      reader.seek(reader.cur_block_pos, SEEK_FROM_START);
-      return true;
-    }
-    reader.seek_to_next();
-    return true;
-  }
+  if (size <= 0 && !resume_in_next_volume(reader)) return false;
+  if (reader.current_block_type != BLOCK_FILE) return extract_other_block(options, reader);
 
   prev_extracted = false;
   if (signature_seen) return false;  // nothing behind an authenticity block
 
   FileEntry& entry = reader.file_entry;
-
-  // Names: the archived name in the ANSI code page, its Unicode form when
-  // there is one, both made safe to join to the destination.
-  oem_to_ansi(entry.name, entry.name, PATH_BUFFER);
   char arc_name[PATH_BUFFER];
   WideChar arc_name_w[PATH_BUFFER];
-  text_copy(arc_name, entry.name);
-  arc_name_w[0] = 0;
   bool matched = is_process_file(options, entry.name) != 0;
-  const bool unicode = (entry.flags & FILE_UNICODE) != 0;
-  int renamed = NAME_KEPT;
-  if (unicode) {
-    wide_copy(arc_name_w, entry.name_w);
-    renamed = make_archived_name_safe_w(arc_name_w);
-    char converted[PATH_BUFFER];
-    if (wide_to_ansi(arc_name_w, converted, PATH_BUFFER) && name_is_acceptable(converted))
-      text_copy(arc_name, converted);
-  }
-  renamed |= make_archived_name_safe(arc_name);
+  int renamed = safe_entry_names(entry, arc_name, arc_name_w);
 
   // A volume label carries no data.
   if (entry.host_os <= HOST_WINDOWS && (entry.attr & ATTR_VOLUME_LABEL)) {
@@ -285,22 +249,7 @@ bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, 
   pipeline.next_volume_missing = false;
   reader.seek(reader.next_block_pos - int64_t(entry.full_pack_size), SEEK_FROM_START);
 
-  // A name cut to fit, in the header or joined to the destination, could
-  // name another entry's file: the entry is skipped, never written cut.
-  if (matched) {
-    size_t length = text_length(arc_name);
-    if (wide_length(arc_name_w) > length) length = wide_length(arc_name_w);
-    if (entry.name_too_long || (renamed & NAME_NO_ROOM) ||
-        (!testing && folder_length + 1 + length > size_t(MAX_PATH_CHARS))) {
-      // Only the start is named from here on, a skipped line in a solid
-      // archive too: the name is never used for a file.
-      arc_name[narrow_fit_length(arc_name, NAME_START_SHOWN)] = 0;
-      log_message(load_message(MSG_NAME_TOO_LONG), arc_name);
-      set_exit_code(EXIT_WARNING);
-      matched = false;
-    }
-  }
-
+  if (matched) matched = name_fits(entry, arc_name, arc_name_w, renamed);
   bool skip_solid = false;
   bool extract = false;
   if (!matched) {
@@ -309,44 +258,15 @@ bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, 
     if (!skip_solid) return finish_entry(reader, extract);
   }
 
-  // Written under another name than its own: said, and a warning. Not an
-  // error line: the entry is written all the same, and an installer goes on
-  // to its Setup program without a question to nobody.
-  if (renamed && !skip_solid) {
-    char line[PATH_BUFFER];
-    format_text(line, load_message(MSG_NAME_RENAMED), entry.name, arc_name);
-    log_text(line);
-    set_exit_code(EXIT_WARNING);
-  }
+  if (renamed && !skip_solid) say_renamed(entry.name, arc_name);
+  notify_entry(options, ENTRY_STARTED, arc_name);
   if (!report_file(arc_name, skip_solid)) return false;
-
-  if (entry.encrypted() && password[0] == 0) {
-    if (!ask_password(arc_name, password) || password[0] == 0) {
-      password[0] = 0;
-      log_error(nullptr);
-      log_error(load_message(MSG_WRONG_PASSWORD), arc_name);
-      password_cancelled = true;
-      return false;
-    }
-    // The entry's security data and streams are encrypted with it and are
-    // read with the options' password; the options wipe it when they go.
-    text_copy_bounded(options.password, password, sizeof options.password);
-  }
-
-  text_copy(dest_name, arc_name);
-  if (unicode)
-    wide_copy(dest_name_w, arc_name_w);
-  else
-    dest_name_w[0] = 0;
+  if (entry.encrypted() && !have_password(options, arc_name)) return false;
+  join_dest_name(arc_name, (entry.flags & FILE_UNICODE) ? arc_name_w : nullptr);
 
   // A part continued from the previous volume never starts a file.
-  extract = !skip_solid && !entry.split_before();
-
-  if (!(entry.unp_ver == PLAIN_UNPACK_VERSION || entry.unp_ver == NEWER_KEY_VERSION || entry.method == METHOD_STORED)) {
-    log_message(load_message(MSG_UNKNOWN_METHOD), arc_name);
-    extract = false;
-    set_exit_code(EXIT_WARNING);
-  }
+  const bool known = method_known(entry, arc_name);
+  extract = !skip_solid && !entry.split_before() && known;
 
   if (entry.is_directory()) {
     bool go_on = extract && !skip_solid;
@@ -357,6 +277,113 @@ bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, 
   }
 
   return extract_file(reader, arc_name, extract, skip_solid);
+}
+
+bool Extractor::resume_in_next_volume(ArchiveReader& reader) {
+  // The header walk has ended while the last entry goes on in a further
+  // volume: carry on there with the block the switch has read.
+  if (!pipeline.continues_next) return false;
+  if (!switch_volume(reader, nullptr)) {
+    set_exit_code(EXIT_WARNING);
+    return false;
+  }
+  signature_seen = false;
+  return true;
+}
+
+void Extractor::say_renamed(const char* stored, const char* arc_name) {
+  // Not an error line: the entry is written all the same, and an installer
+  // goes on to its Setup program without a question to nobody.
+  char line[PATH_BUFFER];
+  format_text(line, load_message(MSG_NAME_RENAMED), stored, arc_name);
+  log_text(line);
+  set_exit_code(EXIT_WARNING);
+}
+
+bool Extractor::method_known(const FileEntry& entry, const char* arc_name) {
+  if (entry.unp_ver == PLAIN_UNPACK_VERSION || entry.unp_ver == NEWER_KEY_VERSION || entry.method == METHOD_STORED)
+    return true;
+  log_message(load_message(MSG_UNKNOWN_METHOD), arc_name);
+  set_exit_code(EXIT_WARNING);
+  return false;
+}
+
+bool Extractor::extract_other_block(ExtractOptions& options, ArchiveReader& reader) {
+  const uint32_t type = reader.current_block_type;
+  // A damaged block is no authenticity block: the entries behind it are
+  // still extracted.
+  if (((type == BLOCK_AUTH_OLD || type == BLOCK_AUTH) && reader.block.crc == reader.last_header_crc) ||
+      (type == BLOCK_SUBDATA && text_equal(reader.subdata_entry.name, "AV")))
+    signature_seen = true;
+  if (type == BLOCK_SUBDATA && prev_extracted)
+    apply_sub_data(options, reader, dest_name, wide_or_none(dest_name_w));
+  if (type == BLOCK_END) {
+    if (!(reader.end_header.flags & END_NEXT_VOLUME)) return false;
+    if (!switch_volume(reader, nullptr)) {
+      set_exit_code(EXIT_WARNING);
+      return false;
+    }
+    signature_seen = false;
+    // Read the block the switch has found once more.
+    reader.seek(reader.cur_block_pos, SEEK_FROM_START);
+    return true;
+  }
+  reader.seek_to_next();
+  return true;
+}
+
+int Extractor::safe_entry_names(FileEntry& entry, char* arc_name, WideChar* arc_name_w) {
+  // The archived name in the ANSI code page, its Unicode form when there is
+  // one, both made safe to join to the destination.
+  oem_to_ansi(entry.name, entry.name, PATH_BUFFER);
+  text_copy(arc_name, entry.name);
+  arc_name_w[0] = 0;
+  int renamed = NAME_KEPT;
+  if (entry.flags & FILE_UNICODE) {
+    wide_copy(arc_name_w, entry.name_w);
+    renamed = make_archived_name_safe_w(arc_name_w);
+    char converted[PATH_BUFFER];
+    if (wide_to_ansi(arc_name_w, converted, PATH_BUFFER) && name_is_acceptable(converted))
+      text_copy(arc_name, converted);
+  }
+  return renamed | make_archived_name_safe(arc_name);
+}
+
+bool Extractor::name_fits(const FileEntry& entry, char* arc_name, const WideChar* arc_name_w,
+                          int renamed) {
+  // A name cut to fit, in the header or joined to the destination, could
+  // name another entry's file.
+  size_t length = text_length(arc_name);
+  if (wide_length(arc_name_w) > length) length = wide_length(arc_name_w);
+  bool fits = dest_prefix_length + length <= size_t(MAX_PATH_CHARS) &&
+              (testing || folder_length + 1 + length <= size_t(MAX_PATH_CHARS));
+  if (!entry.name_too_long && !(renamed & NAME_NO_ROOM) && fits) return true;
+  // Only the start is named from here on, a skipped line in a solid
+  // archive too: the name is never used for a file.
+  arc_name[narrow_fit_length(arc_name, NAME_START_SHOWN)] = 0;
+  log_message(load_message(MSG_NAME_TOO_LONG), arc_name);
+  set_exit_code(EXIT_WARNING);
+  return false;
+}
+
+bool Extractor::have_password(ExtractOptions& options, const char* arc_name) {
+  // The run's one slot: what is typed here also opens the entry's security
+  // data and streams, and every later entry and archive of the run.
+  if (options.password[0]) return true;
+  if (ask_password(arc_name, options.password) && options.password[0]) return true;
+  options.password[0] = 0;
+  log_error(nullptr);
+  log_error(load_message(MSG_WRONG_PASSWORD), arc_name);
+  password_cancelled = true;
+  return false;
+}
+
+void Extractor::join_dest_name(const char* arc_name, const WideChar* arc_name_w) {
+  // name_fits has made sure that the whole fits.
+  text_copy(text_copy(dest_name, run->destination), arc_name);
+  shown_from = dest_prefix_length;
+  dest_name_w[0] = 0;
+  if (arc_name_w && arc_name_w[0]) wide_append(wide_copy(dest_name_w, run->destination_w), arc_name_w);
 }
 
 void Extractor::extract_folder(ArchiveReader& reader) {
@@ -388,7 +415,7 @@ void Extractor::extract_folder(ArchiveReader& reader) {
     set_attributes_by_name(dest_name, wide, entry.attr);
     prev_extracted = true;
   } else {
-    log_message(load_message(MSG_CANNOT_CREATE_FOLDER), dest_name);
+    log_message(load_message(MSG_CANNOT_CREATE_FOLDER), shown(dest_name));
     set_exit_code(EXIT_CREATE);
   }
   if (prev_extracted && entry.mtime.year != 0) {
@@ -414,7 +441,7 @@ bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool e
     // Only a name that existed can be a device or a pipe.
     if (!test_only && !output_is_new && output.is_char_or_pipe()) {
       log_message(load_message(MSG_NO_TEXT_1030));
-      write_error(dest_name);
+      write_error(shown(dest_name));
     }
     file_count++;
   }
@@ -447,17 +474,18 @@ bool Extractor::open_file_output(FileHandle& output, const FileEntry& entry) {
   if (create_output(&output, dest_name, dest_name_w, entry.dos_time, entry.full_unp_size, &rejected))
     return true;
   if (rejected) return false;
-  log_message(load_message(MSG_CANNOT_CREATE), dest_name);
+  log_message(load_message(MSG_CANNOT_CREATE), shown(dest_name));
   set_exit_code(EXIT_CREATE);
-  if (name_is_acceptable(dest_name)) return false;
+  char* below_dest = const_cast<char*>(shown(dest_name));
+  if (name_is_acceptable(below_dest)) return false;
   // Try once more with the characters the file system refuses replaced.
   log_message(load_message(MSG_NO_TEXT_1110));
-  replace_forbidden_characters(dest_name);
+  replace_forbidden_characters(below_dest);
   dest_name_w[0] = 0;
   create_all_folders(dest_name, nullptr, true);
   if (create_output(&output, dest_name, dest_name_w, entry.dos_time, entry.full_unp_size, &rejected))
     return true;
-  log_message(load_message(MSG_CANNOT_CREATE), dest_name);
+  log_message(load_message(MSG_CANNOT_CREATE), shown(dest_name));
   return false;
 }
 
@@ -468,7 +496,7 @@ void Extractor::start_file_data(ArchiveReader& reader, FileHandle& output, bool 
   pipeline.unpacked_written = 0;
   pipeline.unpacked_crc = 0xFFFFFFFF;
   pipeline.packed_crc = 0xFFFFFFFF;
-  pipeline.set_decryption(entry.encrypted() ? entry.unp_ver : 0, password,
+  pipeline.set_decryption(entry.encrypted() ? entry.unp_ver : 0, run->password,
                           entry.has_salt() ? entry.salt : nullptr, entry.unp_ver >= NEWER_KEY_VERSION);
   pipeline.packed_left = int64_t(entry.full_pack_size);
   pipeline.set_files(&reader, &output);
@@ -487,7 +515,7 @@ void Extractor::complete_output(FileHandle& output, const FileEntry& entry, bool
   if (writing_temp && !replace_file(output.name, wide_or_none(output.wide_name), dest_name,
                                     wide_or_none(dest_name_w))) {
     output.close_and_delete();
-    log_message(load_message(MSG_CANNOT_CREATE), dest_name);
+    log_message(load_message(MSG_CANNOT_CREATE), shown(dest_name));
     set_exit_code(EXIT_CREATE);
     return;
   }
@@ -517,42 +545,14 @@ bool Extractor::create_output(FileHandle* output, char* name, WideChar* wide, ui
     if (is_archive_being_read(name, named_wide)) return false;
     if (!short_name_tried) {
       short_name_tried = true;
-      if (free_short_name(name, wide_or_none(wide))) continue;
+      if (free_short_name(name, named_wide)) continue;
     }
-    char answer = 0;
-    char asked[PATH_BUFFER];
-    text_copy_bounded(asked, name, PATH_BUFFER);
-    ask_overwrite(&answer, asked, uint32_t(size), dos_time);
-    switch (answer) {
-      case ANSWER_REPLACE:
-        break;
-      case ANSWER_KEEP:
-        *rejected = true;
-        return false;
-      case ANSWER_RENAME: {
-        // A bare name keeps the entry's folder; one with a folder replaces
-        // the whole name.
-        if (name_part(asked) == asked) {
-          char renamed[PATH_BUFFER];
-          copy_folder_part(name, renamed);
-          size_t folder_length = text_length(renamed);
-          size_t room = size_t(MAX_PATH_CHARS) - folder_length;
-          size_t keep = narrow_fit_length(asked, room);
-          mem_copy(renamed + folder_length, asked, keep);
-          renamed[folder_length + keep] = 0;
-          text_copy(name, renamed);
-        } else {
-          text_copy(name, asked);
-        }
-        if (wide) wide[0] = 0;
-        continue;
-      }
-      case ANSWER_CANCEL:
-        user_break();
-      default:
-        continue;  // no answer: ask again
+    Existing choice = decide_existing(name, wide, dos_time, size);
+    if (choice == EXISTING_KEEP) {
+      *rejected = true;
+      return false;
     }
-    break;  // replace
+    if (choice == EXISTING_REPLACE) break;
   }
 
   const WideChar* use_wide = wide_or_none(wide);
@@ -570,7 +570,61 @@ bool Extractor::create_output(FileHandle* output, char* name, WideChar* wide, ui
     if (attributes & ATTR_DIRECTORY) return false;
     if (attributes & ATTR_DEVICE) return output->create(name, use_wide);
   }
+  return create_temp_output(output, name, use_wide);
+}
 
+Extractor::Existing Extractor::decide_existing(char* name, WideChar* wide, uint32_t dos_time,
+                                               uint64_t size) {
+  if (run->overwrite == OVERWRITE_ALL) return EXISTING_REPLACE;
+  if (run->overwrite == OVERWRITE_NONE) {
+    notify_entry(*run, ENTRY_KEPT, shown(name));
+    return EXISTING_KEEP;
+  }
+  char answer = 0;
+  char asked[PATH_BUFFER];
+  text_copy_bounded(asked, shown(name), PATH_BUFFER);
+  ask_overwrite(&answer, asked, uint32_t(size), dos_time);
+  switch (answer) {
+    case ANSWER_REPLACE_ALL:
+      run->overwrite = OVERWRITE_ALL;
+      [[fallthrough]];
+    case ANSWER_REPLACE:
+      return EXISTING_REPLACE;
+    case ANSWER_KEEP_ALL:
+      run->overwrite = OVERWRITE_NONE;
+      [[fallthrough]];
+    case ANSWER_KEEP:
+      return EXISTING_KEEP;
+    case ANSWER_RENAME:
+      take_new_name(name, asked);
+      if (wide) wide[0] = 0;
+      return EXISTING_LOOK_AGAIN;
+    case ANSWER_CANCEL:
+      user_break();
+    default:
+      return EXISTING_LOOK_AGAIN;  // no answer: ask again
+  }
+}
+
+void Extractor::take_new_name(char* name, const char* asked) {
+  char renamed[PATH_BUFFER];
+  if (name_part(asked) == asked) {
+    copy_folder_part(name, renamed);
+  } else {
+    // A name with a folder is taken below the destination, as the question
+    // named the existing one, unless it is a full path of its own.
+    bool full = is_separator(asked[0]) || (asked[0] && is_drive_colon(asked[1]));
+    text_copy(renamed, full ? "" : run->destination);
+    if (full) shown_from = 0;
+  }
+  size_t folder_length = text_length(renamed);
+  size_t keep = narrow_fit_length(asked, size_t(MAX_PATH_CHARS) - folder_length);
+  mem_copy(renamed + folder_length, asked, keep);
+  renamed[folder_length + keep] = 0;
+  text_copy(name, renamed);
+}
+
+bool Extractor::create_temp_output(FileHandle* output, const char* name, const WideChar* wide) {
   char temp[PATH_BUFFER];
   WideChar temp_w[PATH_BUFFER];
   temp_w[0] = 0;
@@ -578,19 +632,18 @@ bool Extractor::create_output(FileHandle* output, char* name, WideChar* wide, ui
   for (unsigned tries = 0; tries < OUTPUT_TEMP_TRIES; tries++) {
     unsigned number = ++temp_number;
     if (!make_temp_name(name, size_t(name_part(name) - name), temp, number)) return false;
-    if (use_wide &&
-        !make_temp_name(use_wide, size_t(name_part_w(use_wide) - use_wide), temp_w, number))
+    if (wide && !make_temp_name(wide, size_t(name_part_w(wide) - wide), temp_w, number))
       return false;
     const WideChar* temp_wide = wide_or_none(temp_w);
     // Created exclusively: a name somebody else has taken, a link among
     // them, is never written through.
     bool made = output->create(temp, temp_wide, true);
     if (!made && tries == 0) {
-      create_all_folders(name, use_wide, true);  // a missing folder may stand in the way
+      create_all_folders(name, wide, true);  // a missing folder may stand in the way
       made = output->create(temp, temp_wide, true);
     }
     if (made) {
-      output->report_name = name;
+      output->report_name = shown(name);
       writing_temp = true;
       output_is_new = true;  // what is written is a new file
       return true;

@@ -1,8 +1,8 @@
 // The extraction run: walks every archive named in the options, volume after
 // volume, and turns each file header into an output file or folder below the
-// current folder (the destination): selection, safe destination names, the
-// overwrite and password questions, decoding through the data pipeline, the
-// CRC check, times and attributes, and the sub-data that follows an entry.
+// options' destination: selection, safe destination names, the overwrite
+// policy and password questions, decoding through the data pipeline, the CRC
+// check, times and attributes, and the sub-data that follows an entry.
 #pragma once
 #include <stdint.h>
 
@@ -15,18 +15,15 @@
 
 class ArchiveReader;
 
-constexpr int EXTRACT_PASSWORD_BUFFER = 128;
-
 class Extractor {
 public:
   Extractor();
-  // Wipes the password.
-  ~Extractor();
   Extractor(const Extractor&) = delete;
   Extractor& operator=(const Extractor&) = delete;
 
   // Every archive of the options in order. A run that creates nothing ends
-  // with exit code 1 (and message 835 unless the password was refused).
+  // with exit code 1 (and message 835 unless the password was refused). At
+  // its end the options' password and the key cache are wiped.
   void extract_all(ExtractOptions& options);
   // One archive with all its volumes.
   void extract_archive(ExtractOptions& options, const char* name, const WideChar* wide);
@@ -36,11 +33,13 @@ public:
 
   // Creates the output file under name (and wide, when given), or with no
   // output file clears the way for a folder of that name, asking before
-  // anything existing is replaced (a link too, dangling or not). The question
-  // may rename: name then holds the new name and wide is emptied. *rejected:
-  // the user kept the existing file. A cancel ends the process (exit code
+  // anything existing is replaced (a link too, dangling or not), as the run's
+  // overwrite policy says or, when it says to ask, as the host answers. The
+  // question may rename: name then holds the new name and wide is emptied.
+  // *rejected: the existing file stays. A cancel ends the process (exit code
   // 255). Refused without a question: a name below a link, and the archive
   // being read. A file is created under a temporary name (writing_temp).
+  // Needs run.
   bool create_output(FileHandle* output, char* name, WideChar* wide, uint32_t dos_time,
                      uint64_t size, bool* rejected);
   // Frees a name that an existing file occupies only through its short (8.3)
@@ -57,7 +56,9 @@ public:
   uint32_t file_count;                      // files and folders created in this run
   uint32_t not_archive_count;  // archives named in the run in which no archive was found
   uint32_t newer_archive_count;  // ... or one of a newer version than this reader
-  char password[EXTRACT_PASSWORD_BUFFER];   // for encrypted entries
+  // The options of the run in progress: the one place of its password and
+  // overwrite policy.
+  ExtractOptions* run;
   bool prev_extracted;     // the last entry was created: its sub-data applies to it
   bool output_is_new;      // create_output found nothing under the name
   // The output is written under a temporary name in its folder and takes the
@@ -68,13 +69,52 @@ public:
   bool password_cancelled;
   bool testing;  // the run's options ask for a test: nothing is created
   size_t folder_length;  // of the destination's full path, in the current archive
+  // The length of the run's destination, which is joined in front of every
+  // name.
+  size_t dest_prefix_length;
+  size_t shown_from;  // where dest_name goes on below the destination
   char dest_name[PATH_BUFFER];
   WideChar dest_name_w[PATH_BUFFER];  // empty when the entry has no Unicode name
   // Folders made or found in this archive and their times, set at its end.
   NameList folder_names;
   GrowArray<TimeStamp> folder_times;
 
+  // dest_name (or a name create_output made of it) as messages and
+  // questions show it: relative to the destination when it lies there.
+  const char* shown(const char* name) const { return name + shown_from; }
+
 private:
+  // The destination of the run, set up once at its start.
+  void set_destination(const ExtractOptions& options);
+  // The header walk has ended: true when the last entry goes on in the next
+  // volume, which is then open.
+  bool resume_in_next_volume(ArchiveReader& reader);
+  // An entry written under another name than its own: said, and a warning.
+  void say_renamed(const char* stored, const char* arc_name);
+  // False (and said, a warning) for a method or version this reader lacks.
+  bool method_known(const FileEntry& entry, const char* arc_name);
+  // A block other than a file header: sub-data, authenticity, volume end.
+  bool extract_other_block(ExtractOptions& options, ArchiveReader& reader);
+  // The entry's archived names made safe, narrow and (for a Unicode entry)
+  // wide; the result is what make_archived_name_safe returned for either.
+  int safe_entry_names(FileEntry& entry, char* arc_name, WideChar* arc_name_w);
+  // False (and said) when the entry's name was cut or would not fit behind
+  // the destination: such an entry is skipped, never written under a cut name.
+  bool name_fits(const FileEntry& entry, char* arc_name, const WideChar* arc_name_w, int renamed);
+  // The run's password for an encrypted entry, asked for when it has none.
+  // False when none was given: the archive ends there.
+  bool have_password(ExtractOptions& options, const char* arc_name);
+  // dest_name and dest_name_w: the destination and the entry's safe name.
+  void join_dest_name(const char* arc_name, const WideChar* arc_name_w);
+  // What is to become of an existing name: the run's policy, or the host's
+  // answer when the policy is to ask.
+  enum Existing { EXISTING_REPLACE, EXISTING_KEEP, EXISTING_LOOK_AGAIN };
+  Existing decide_existing(char* name, WideChar* wide, uint32_t dos_time, uint64_t size);
+  // A new name from the overwrite question: a bare name keeps the entry's
+  // folder, one with a folder stands for itself below the destination.
+  void take_new_name(char* name, const char* asked);
+  // The output under a fresh temporary name beside name.
+  bool create_temp_output(FileHandle* output, const char* name, const WideChar* wide);
   void extract_folder(ArchiveReader& reader);
   // Gives the folders of the archive their times, after their files.
   void apply_folder_times();

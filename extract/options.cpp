@@ -92,6 +92,10 @@ ExtractOptions::~ExtractOptions() {
   wipe_block(this, sizeof(*this));
 }
 
+void notify_entry(const ExtractOptions& options, EntryEvent event, const char* name) {
+  if (options.observer.notify) options.observer.notify(options.observer.context, event, name);
+}
+
 // ---- selection ----------------------------------------------------------------
 
 uint32_t is_process_file(ExtractOptions& options, const char* entry_name) {

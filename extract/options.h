@@ -1,6 +1,7 @@
 // What an extraction run is told from outside the engine (archives, selection
-// masks, password, security restore), the name lists that carry the archive
-// names and masks, and the test of an archived name against the masks.
+// masks, password, overwrite policy, destination, security restore, whom to
+// tell about each entry), the name lists that carry the archive names and
+// masks, and the test of an archived name against the masks.
 #pragma once
 #include <stdint.h>
 
@@ -38,9 +39,39 @@ struct NameList {
   void clear();
 };
 
-// The password for encrypted headers and sub-data comes with the reader's part.
+// What happens to a file or folder found under an entry's name.
+enum OverwritePolicy : uint8_t {
+  OVERWRITE_ASK = 0,  // the host asks; "all" and "never" answers set one of the others
+  OVERWRITE_ALL,      // replaced without a question
+  OVERWRITE_NONE,     // kept without a question
+};
+
+// What a host shows of an entry beside the engine's own log lines.
+enum EntryEvent : uint8_t {
+  ENTRY_STARTED,  // its file line is due; its data has not been read yet
+  ENTRY_KEPT,     // an existing file stays under its name, as the policy says
+};
+struct EntryObserver {
+  void (*notify)(void* context, EntryEvent event, const char* name) = nullptr;
+  void* context = nullptr;
+};
+
+// The one record of an extraction run's choices. The host fills it and keeps
+// no copies: a password the engine asks for is written into the reader's
+// slot, and a lasting overwrite answer into overwrite. The password for
+// encrypted headers and sub-data comes with the reader's part; the run wipes
+// it at its end.
 struct ExtractOptions : ReaderOptions {
   bool restore_security = false;  // apply "ACL" sub-data to extracted files
+  OverwritePolicy overwrite = OVERWRITE_ASK;
+  // The folder the archived names are joined to, relative to the current
+  // folder or full, ending in a separator ('\\' or '/'); empty: the current
+  // folder. Messages name entries relative to it.
+  char destination[PATH_BUFFER] = {};
+  // Its wide form, which names with a wide form are joined to; the host
+  // fills it where names have wide forms (on NT and on POSIX).
+  WideChar destination_w[PATH_BUFFER] = {};
+  EntryObserver observer;
   // Decode every selected entry and check its CRC, creating no file or folder.
   bool test_only = false;
   NameList file_masks;      // selection masks, numbered from 1 in order
@@ -59,6 +90,9 @@ struct ExtractOptions : ReaderOptions {
 // entry with the given narrow name, or 0 when none does or a mask in
 // options.exclude_masks selects it. Moves the mask lists' cursors.
 uint32_t is_process_file(ExtractOptions& options, const char* entry_name);
+
+// Tells the options' observer, if any, of an entry event.
+void notify_entry(const ExtractOptions& options, EntryEvent event, const char* name);
 
 // Whether the mask selects the archived name: the mask names the entry or a
 // folder that contains it, or matches it by wildcards, folder parts compared

@@ -27,9 +27,10 @@ void update_progress(uint64_t total, uint64_t done);
 // loop one turn.
 void pump_if_due();
 
-// The password is asked once per run and reused afterwards. True when a
-// non-empty password is in the 128-byte buffer; on Cancel the buffer is empty,
-// the result false and the run cancelled.
+// Asks for a password; the engine asks only while the run has none, and keeps
+// the answer for the rest of the run. True when a non-empty password is in
+// the 128-byte buffer; on Cancel the buffer is empty, the result false and the
+// run cancelled.
 bool ask_password(const char* name, char* password_128);
 // 1: the 1024-byte buffer holds the volume name the user confirmed; 0: gave up.
 int ask_next_volume(char* volume_name_1024);
@@ -37,11 +38,15 @@ int ask_next_volume(char* volume_name_1024);
 enum OverwriteAnswer : char {
   ANSWER_REPLACE = 'Y',
   ANSWER_KEEP = 'N',
-  ANSWER_RENAME = 'R',  // the name buffer holds the new name
+  ANSWER_REPLACE_ALL = 'A',  // this one and every later one without a question
+  ANSWER_KEEP_ALL = 'E',     // ... kept, this one and every later one
+  ANSWER_RENAME = 'R',       // the name buffer holds the new name
   ANSWER_CANCEL = 'C',
 };
-// Sets *answer to one of the four answers; when no answer could be obtained it
-// keeps the value the caller set. dos_time: DOS date high, DOS time low.
+// Asked only when the run's policy is to ask. Sets *answer to one of the
+// answers; when no answer could be obtained it keeps the value the caller set.
+// The name is relative to the run's destination. dos_time: DOS date high, DOS
+// time low.
 void ask_overwrite(char* answer, char* name_1024, uint32_t size, uint32_t dos_time);
 
 // Called by fatal_exit after the code is recorded and files are closed, just

@@ -29,6 +29,9 @@ enum ReplaceResult : INT_PTR {
   REPLACE_NO_ALL = 6,
 };
 
+// The caller's 128-byte buffer, which OK in the password dialog fills.
+char* g_password_answer;
+
 // The archive file's size and DOS time, read by the overwrite dialog while it
 // initialises.
 uint32_t g_replace_size;
@@ -71,13 +74,13 @@ INT_PTR CALLBACK password_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM 
   dialog_hook(dialog, message, "GETPASSWORD1");
   if (message == WM_INITDIALOG) {
     SetDlgItemTextA(dialog, IDC_PASSWORD_NAME, reinterpret_cast<const char*>(lparam));
-    SendDlgItemMessageA(dialog, IDC_PASSWORD_EDIT, EM_LIMITTEXT, sizeof g_sfx.password - 1, 0);
+    SendDlgItemMessageA(dialog, IDC_PASSWORD_EDIT, EM_LIMITTEXT, 127, 0);
     return TRUE;
   }
   if (message != WM_COMMAND) return FALSE;
   switch (LOWORD(wparam)) {
     case IDOK:
-      GetDlgItemTextA(dialog, IDC_PASSWORD_EDIT, g_sfx.password, sizeof g_sfx.password);
+      GetDlgItemTextA(dialog, IDC_PASSWORD_EDIT, g_password_answer, 128);
       EndDialog(dialog, 1);
       return TRUE;
     case IDCANCEL:
@@ -197,15 +200,15 @@ INT_PTR CALLBACK rename_proc(HWND dialog, UINT message, WPARAM wparam, LPARAM lp
 }  // namespace
 
 bool ask_password(const char* name, char* password_128) {
-  if (!g_sfx.password[0] &&
-      run_dialog("GETPASSWORD1", password_proc, const_cast<char*>(name)) == 0) {
+  g_password_answer = password_128;
+  password_128[0] = 0;
+  if (run_dialog("GETPASSWORD1", password_proc, const_cast<char*>(name)) == 0) {
     password_128[0] = 0;
     g_sfx.state = STATE_CANCELLED;
     // The user broke the run off: no later warning stands for that.
     set_exit_code(EXIT_USER_BREAK);
     return false;
   }
-  text_copy_bounded(password_128, g_sfx.password, sizeof g_sfx.password);
   return password_128[0] != 0;
 }
 
@@ -215,29 +218,18 @@ int ask_next_volume(char* volume_name_1024) {
 
 void ask_overwrite(char* answer, char* name_1024, uint32_t size, uint32_t dos_time) {
   for (;;) {
-    if (g_sfx.overwrite_all) {
-      *answer = ANSWER_REPLACE;
-      return;
-    }
-    if (g_sfx.skip_existing) {
-      *answer = ANSWER_KEEP;
-      return;
-    }
     g_replace_size = size;
     g_replace_dos_time = dos_time;
-    switch (run_dialog("REPLACEFILEDLG", replace_proc, name_1024)) {
+    INT_PTR result = run_dialog("REPLACEFILEDLG", replace_proc, name_1024);
+    switch (result) {
       case REPLACE_YES_ALL:
-        g_sfx.overwrite_all = true;
-        [[fallthrough]];
       case REPLACE_YES:
         clear_attributes(name_1024, nullptr);
-        *answer = ANSWER_REPLACE;
+        *answer = result == REPLACE_YES ? ANSWER_REPLACE : ANSWER_REPLACE_ALL;
         return;
       case REPLACE_NO_ALL:
-        g_sfx.skip_existing = true;
-        [[fallthrough]];
       case REPLACE_NO:
-        *answer = ANSWER_KEEP;
+        *answer = result == REPLACE_NO ? ANSWER_KEEP : ANSWER_KEEP_ALL;
         return;
       case REPLACE_RENAME:
         if (ask_new_name(name_1024)) {

@@ -5,6 +5,7 @@
 
 #include <shellapi.h>
 
+#include "extract/options.h"
 #include "platform/charset.h"
 #include "platform/error_state.h"
 #include "platform/find.h"
@@ -105,19 +106,17 @@ void run_silent(const char* value) {
 }
 
 void run_overwrite(const char* value) {
+  OverwritePolicy& policy = g_sfx.run->overwrite;
   switch (value[0]) {
     case 0:
     case '1':
-      g_sfx.overwrite_all = true;
-      g_sfx.skip_existing = false;
+      policy = OVERWRITE_ALL;
       break;
     case '0':
-      g_sfx.overwrite_all = false;
-      g_sfx.skip_existing = false;
+      policy = OVERWRITE_ASK;
       break;
     case '2':
-      g_sfx.overwrite_all = false;
-      g_sfx.skip_existing = true;
+      policy = OVERWRITE_NONE;
       break;
     default:
       break;

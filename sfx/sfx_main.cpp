@@ -5,6 +5,7 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include "extract/options.h"
 #include "platform/charset.h"
 #include "platform/error_state.h"
 #include "platform/runtime.h"
@@ -94,6 +95,9 @@ void init_common_controls() {
   init_view(&g_sfx.text_view, g_sfx.instance);
   init_view(&g_sfx.license_view, g_sfx.instance);
 
+  // Lives until the process ends, which runs no destructors.
+  ExtractOptions run;
+  g_sfx.run = &run;
   INT_PTR result = DialogBoxParamA(g_sfx.instance, "STARTDLG", nullptr, start_dialog_proc, 0);
 
   // The dialog and its children are gone.
@@ -109,7 +113,8 @@ void init_common_controls() {
   if (rich_edit_2) FreeLibrary(rich_edit_2);
   if (shell_allocator) shell_allocator->Release();
   if (g_sfx.temp_mode) remove_temp_folder();
-  SecureZeroMemory(g_sfx.password, sizeof g_sfx.password);
+  // A password asked for the script's headers stays when nothing was extracted.
+  SecureZeroMemory(run.password, sizeof run.password);
   if (g_sfx.script_length > 0) heap_free(g_sfx.script);
   // The icon is a shared one from LoadIcon: the system releases it.
   if (g_sfx.side_bitmap) DeleteObject(g_sfx.side_bitmap);

@@ -5,6 +5,8 @@
 
 #include "sfx/text_view.h"
 
+struct ExtractOptions;
+
 enum RunState : int {
   STATE_RUNNING = 0,
   STATE_CANCELLED = 1,  // the user cancelled; extraction stops at its next check
@@ -27,9 +29,10 @@ struct SfxSettings {
   char* start_text;
   char* license_text;
   char script_destination[1024];
-  bool overwrite_all;
-  bool skip_existing;
-  char password[128];
+  // The extraction run's one record of choices, for the whole process: the
+  // script's Overwrite command sets its policy, the header and file password
+  // prompts fill its password, and Install hands it to the extraction.
+  ExtractOptions* run;
   RunState state;
   int error_count;
   bool operation_ended;

@@ -15,6 +15,7 @@
 #include "crypt/crc32.h"
 #include "extract/extractor.h"
 #include "extract/options.h"
+#include "platform/charset.h"
 #include "platform/error_state.h"
 #include "platform/fs.h"
 #include "platform/host.h"
@@ -320,7 +321,9 @@ INT_PTR CALLBACK license_dialog_proc(HWND dialog, UINT message, WPARAM wparam, L
 void read_script(const char* module_path) {
   reset_error_state();
   crc32_init();
-  ArchiveReader reader;
+  // Encrypted headers ask for the password here already; the extraction
+  // finds it in the run's record.
+  ArchiveReader reader(g_sfx.run);
   // A module that cannot read itself, or has no archive behind it, has
   // nothing to install: the message is in the log and the run ends there. A
   // damaged main header is left to the extraction, which reads on behind it.
@@ -345,10 +348,17 @@ void read_script(const char* module_path) {
 
 void run_extraction(const char* module_path) {
   crc32_init();
-  ExtractOptions options;
+  // The script has set the overwrite policy already. (An archive that the
+  // script's read found cut short is cut short for the extraction too.)
+  ExtractOptions& options = *g_sfx.run;
   options.file_masks.add("*");
   options.archive_names.add(module_path);
   options.restore_security = true;
+  // The destination is the current folder too, for the Delete and Setup
+  // commands and the programs they start.
+  full_path(".", options.destination);
+  add_path_separator(options.destination);
+  ansi_to_wide(options.destination, options.destination_w, PATH_BUFFER);
   Extractor extractor;
   extractor.extract_all(options);
   // An installer cut short has lost files: it is not installed.

@@ -8,7 +8,8 @@ INT_PTR CALLBACK license_dialog_proc(HWND dialog, UINT message, WPARAM wparam, L
 
 // Reads the archive comment of the module's file into script / script_length.
 void read_script(const char* module_path);
-// Extracts the whole archive into the current folder.
+// Extracts the whole archive into the current folder, with the choices of the
+// run's record (g_sfx.run).
 void run_extraction(const char* module_path);
 // Dispatches one waiting window message, if there is one and the last turn
 // was at least 10 ms ago.

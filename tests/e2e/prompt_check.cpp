@@ -286,14 +286,21 @@ TEST(FormatNumber, GroupsByThreesWithTheUsersSeparator) {
   }
 }
 
-TEST(PasswordPrompt, AskedOnceAndReusedForLaterFiles) {
+// The typed password goes into the caller's buffer and nowhere else: the
+// engine keeps it for the later files of the run, and a second question is
+// a new dialog.
+TEST(PasswordPrompt, TypedIntoTheCallersBufferEachQuestionADialog) {
   reset_settings();
-  std::string shown_name, hook;
+  std::string shown_name, second_name, hook;
   Driver driver([&](Driver& d) {
     HWND dialog = d.wait_for("Enter password");
     shown_name = d.text(dialog, IDC_PASSWORD_NAME);
     hook = d.hooked_as(dialog);
     d.set_text(dialog, IDC_PASSWORD_EDIT, "secret");
+    d.press(dialog, IDOK);
+    dialog = d.wait_for("Enter password");
+    second_name = d.text(dialog, IDC_PASSWORD_NAME);
+    d.set_text(dialog, IDC_PASSWORD_EDIT, "other");
     d.press(dialog, IDOK);
   });
   char first[128] = "", second[128] = "";
@@ -303,11 +310,12 @@ TEST(PasswordPrompt, AskedOnceAndReusedForLaterFiles) {
 
   EXPECT_EQ(joined(driver.problems), "");
   EXPECT_EQ(shown_name, "docs\\plan.txt");
+  EXPECT_EQ(second_name, "docs\\other.txt");
   EXPECT_EQ(hook, "GETPASSWORD1");
   EXPECT_TRUE(first_ok);
   EXPECT_TRUE(second_ok);
   EXPECT_STREQ(first, "secret");
-  EXPECT_STREQ(second, "secret");
+  EXPECT_STREQ(second, "other");
   EXPECT_EQ(g_sfx.state, STATE_RUNNING);
 }
 
@@ -326,7 +334,6 @@ TEST(PasswordPrompt, EmptyAsksAgainLongIsCutAndCancelStopsTheRun) {
   bool long_ok = ask_password("a.bin", password);
   std::string long_password = password;
 
-  g_sfx.password[0] = 0;
   strcpy(password, "left over");
   bool cancelled_ok = ask_password("a.bin", password);
   driver.finish();
@@ -378,54 +385,53 @@ TEST(OverwritePrompt, ShowsBothFilesAndYesClearsTheAttributes) {
   EXPECT_TRUE(icon_new);
   EXPECT_EQ(answer, 'Y');
   EXPECT_FALSE(read_only(existing));
-  EXPECT_FALSE(g_sfx.overwrite_all);
   EXPECT_EQ(g_sfx.state, STATE_RUNNING);
 }
 
+// A lasting answer ("to All") is the engine's to keep: the dialog says which
+// it was, and the next question is a dialog again.
 TEST(OverwritePrompt, EachAnswerAndWhatItLeavesForLaterFiles) {
   struct Case {
     const char* what;
     int button;  // 0: the close box
     char answer;
-    bool attributes_cleared, overwrite_all, skip_existing;
+    bool attributes_cleared;
     RunState state;
   };
   const Case cases[] = {
-      {"No", IDC_REPLACE_NO, 'N', false, false, false, STATE_RUNNING},
-      {"Yes to All", IDC_REPLACE_YES_ALL, 'Y', true, true, false, STATE_RUNNING},
-      {"No to All", IDC_REPLACE_NO_ALL, 'N', false, false, true, STATE_RUNNING},
-      {"Cancel", IDC_REPLACE_CANCEL, 'C', false, false, false, STATE_CANCELLED},
-      {"close box", 0, 'C', false, false, false, STATE_CANCELLED},
+      {"No", IDC_REPLACE_NO, ANSWER_KEEP, false, STATE_RUNNING},
+      {"Yes to All", IDC_REPLACE_YES_ALL, ANSWER_REPLACE_ALL, true, STATE_RUNNING},
+      {"No to All", IDC_REPLACE_NO_ALL, ANSWER_KEEP_ALL, false, STATE_RUNNING},
+      {"Cancel", IDC_REPLACE_CANCEL, ANSWER_CANCEL, false, STATE_CANCELLED},
+      {"close box", 0, ANSWER_CANCEL, false, STATE_CANCELLED},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     reset_settings();
     TempFolder folder;
     std::string existing = folder.file("a.txt", 10, kExistingTime, FILE_ATTRIBUTE_READONLY);
+    const bool lasting = c.answer == ANSWER_REPLACE_ALL || c.answer == ANSWER_KEEP_ALL;
     Driver driver([&](Driver& d) {
       HWND dialog = d.wait_for("Confirm file replace");
       if (c.button)
         d.press(dialog, c.button);
       else
         d.close(dialog);
+      if (lasting) d.press(d.wait_for("Confirm file replace"), IDC_REPLACE_NO);
     });
     char name[1024], answer = 0;
     strcpy(name, existing.c_str());
     ask_overwrite(&answer, name, 10, dos_time_of(kArchivedTime));
     bool cleared = !read_only(existing);
-    // A lasting answer is given again without a dialog; the driver would
-    // report one as unexpected.
     char later = 0;
-    if (c.overwrite_all || c.skip_existing) ask_overwrite(&later, name, 10, 0);
+    if (lasting) ask_overwrite(&later, name, 10, 0);
     driver.finish();
 
     EXPECT_EQ(joined(driver.problems), "");
     EXPECT_EQ(answer, c.answer);
     EXPECT_EQ(cleared, c.attributes_cleared);
-    EXPECT_EQ(g_sfx.overwrite_all, c.overwrite_all);
-    EXPECT_EQ(g_sfx.skip_existing, c.skip_existing);
     EXPECT_EQ(g_sfx.state, c.state);
-    if (c.overwrite_all || c.skip_existing) EXPECT_EQ(later, c.answer);
+    if (lasting) EXPECT_EQ(later, ANSWER_KEEP);
     EXPECT_STREQ(name, existing.c_str());
   }
 }

@@ -349,6 +349,17 @@ text "$CAPTION" 103
 press "$CAPTION" Close
 )";
 
+// Install, then Cancel at the first password question: the run ends as the
+// user's break, with the summary and the log read as above.
+std::string cancel_at_password() {
+  return std::string(R"(start $SETUP
+wait-window "$CAPTION"
+press "$CAPTION" Install
+wait-window "Enter password"
+press "Enter password" Cancel
+)") + READ_SUMMARY_AND_LOG + "expect-exit 255\n";
+}
+
 // What the driver printed after the step "echo MARKER". A control's text
 // may run over several lines.
 std::string shown_after(const std::string& output, const std::string& marker) {
@@ -1043,13 +1054,7 @@ press "Enter password" OK
 // without, the summary follows, and nothing but folders was extracted.
 TEST_F(SfxEndToEnd, PasswordCancelStopsTheRun) {
   build("", "-p s3cret");
-  DriverRun run = drive(R"(
-start $SETUP
-wait-window "$CAPTION"
-press "$CAPTION" Install
-wait-window "Enter password"
-press "Enter password" Cancel
-)" + std::string(READ_SUMMARY_AND_LOG) + "expect-exit 255\n");
+  DriverRun run = drive(cancel_at_password());
   ASSERT_EQ(run.code, 0) << run.output;
   EXPECT_TRUE(contains(run.output, "MESSAGE\nErrors encountered while performing the operation\n"
                                    "Look at the information window for more details\n"))
@@ -1468,13 +1473,7 @@ TEST_F(SfxExitCodes, TruncatedInstallerIsFatal) {
 TEST_F(SfxExitCodes, CancelledPasswordIsAUserBreak) {
   write_text(src / "secret.txt", "nothing but a file");
   build("", "-p s3cret", "setup.exe", "secret.txt");
-  DriverRun run = drive(R"(
-start $SETUP
-wait-window "$CAPTION"
-press "$CAPTION" Install
-wait-window "Enter password"
-press "Enter password" Cancel
-)" + std::string(READ_SUMMARY_AND_LOG) + "expect-exit 255\n");
+  DriverRun run = drive(cancel_at_password());
   ASSERT_EQ(run.code, 0) << run.output;
   EXPECT_TRUE(tree(out).empty());
 }

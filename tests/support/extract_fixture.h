@@ -32,6 +32,7 @@ protected:
   // with the host and the error state clean.
   void fresh_dest() {
     reset_test_host();
+    overwrite_ = OVERWRITE_ASK;
     reset_error_state();
     std::filesystem::current_path(folder_);
     remove_tree(dest_);
@@ -54,13 +55,15 @@ protected:
     return s;
   }
 
-  // One run as the shell makes it: every entry selected, security restored.
+  // One run as the shell makes it: every entry selected, security restored,
+  // existing files treated as overwrite_ says.
   int extract(const std::string& archive, const char* password = nullptr,
               bool restore_security = true) {
     ExtractOptions options;
     options.archive_names.add(archive.c_str());
     options.file_masks.add("*");
     options.restore_security = restore_security;
+    options.overwrite = overwrite_;
     if (password) text_copy_bounded(options.password, password, sizeof options.password);
     Extractor extractor;
     extractor.extract_all(options);
@@ -153,4 +156,5 @@ protected:
   }
 
   std::filesystem::path dest_;
+  OverwritePolicy overwrite_ = OVERWRITE_ASK;  // of the runs of extract
 };

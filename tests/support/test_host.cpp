@@ -75,21 +75,18 @@ void pump_if_due() {
 }
 
 bool ask_password(const char* /*name*/, char* password_128) {
-  if (g_host->password.empty()) {
-    g_host->password_prompts++;
-    std::string answer;
-    if (!g_host->passwords.empty()) {
-      answer = g_host->passwords.front();
-      g_host->passwords.pop_front();
-    }
-    if (answer.empty()) {
-      password_128[0] = 0;
-      g_host->cancelled = true;
-      return false;
-    }
-    g_host->password = answer.substr(0, 127);
+  g_host->password_prompts++;
+  std::string answer;
+  if (!g_host->passwords.empty()) {
+    answer = g_host->passwords.front();
+    g_host->passwords.pop_front();
   }
-  std::strcpy(password_128, g_host->password.c_str());
+  if (answer.empty()) {
+    password_128[0] = 0;
+    g_host->cancelled = true;
+    return false;
+  }
+  std::strcpy(password_128, answer.substr(0, 127).c_str());
   return true;
 }
 
@@ -104,24 +101,15 @@ int ask_next_volume(char* volume_name_1024) {
 }
 
 void ask_overwrite(char* answer, char* name_1024, uint32_t, uint32_t) {
-  if (g_host->overwrite_all) {
-    *answer = ANSWER_REPLACE;
-    return;
-  }
-  if (g_host->skip_existing) {
-    *answer = ANSWER_KEEP;
-    return;
-  }
   g_host->overwrite_prompts++;
+  g_host->overwrite_names.push_back(name_1024);
   if (g_host->overwrite_answers.empty()) return;
   std::string reply = g_host->overwrite_answers.front();
   g_host->overwrite_answers.pop_front();
   if (reply == "A") {  // yes to all
-    g_host->overwrite_all = true;
-    *answer = ANSWER_REPLACE;
+    *answer = ANSWER_REPLACE_ALL;
   } else if (reply == "S") {  // no to all
-    g_host->skip_existing = true;
-    *answer = ANSWER_KEEP;
+    *answer = ANSWER_KEEP_ALL;
   } else if (reply.rfind("R:", 0) == 0) {
     text_copy_bounded(name_1024, reply.c_str() + 2, PATH_BUFFER);
     *answer = ANSWER_RENAME;

@@ -27,9 +27,8 @@ struct TestHost {
   int password_prompts = 0;
   int volume_prompts = 0;
   int overwrite_prompts = 0;
+  std::vector<std::string> overwrite_names;  // the names the overwrite prompts showed
   int retry_prompts = 0;
-  std::string password;  // the password of this run once entered
-  bool overwrite_all = false, skip_existing = false;
 
   // Error lines only, in order.
   std::vector<std::string> errors() const;

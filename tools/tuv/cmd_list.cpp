@@ -88,10 +88,9 @@ struct CodingSurvey {
     filter_mark = filters;
   }
 };
-CodingSurvey* g_survey = nullptr;
-
-void survey_file_started(const char* /*name*/) {
-  CodingSurvey& survey = *g_survey;
+void survey_file_started(void* context, EntryEvent event, const char* /*name*/) {
+  if (event != ENTRY_STARTED) return;
+  CodingSurvey& survey = *static_cast<CodingSurvey*>(context);
   survey.settle();
   // Folders get file lines too; entries come in archive order.
   survey.current = survey.next < survey.entries->size() ? &(*survey.entries)[survey.next++] : nullptr;
@@ -103,7 +102,6 @@ void survey_coding(const std::string& archive, const std::string& password, std:
   host.quiet = true;
   host.testing = true;
   host.no_prompts = true;
-  host.file_started = survey_file_started;
   ExtractOptions options;
   text_copy_bounded(options.password, password.c_str(), sizeof options.password);
   options.test_only = true;
@@ -114,11 +112,10 @@ void survey_coding(const std::string& archive, const std::string& password, std:
   CodingSurvey survey;
   survey.entries = entries;
   survey.extractor = &extractor;
-  g_survey = &survey;
+  options.observer.notify = survey_file_started;
+  options.observer.context = &survey;
   extractor.extract_all(options);
   survey.settle();
-  g_survey = nullptr;
-  host.file_started = nullptr;
 }
 
 std::string coding_text(const TechnicalEntry& entry) {
@@ -331,7 +328,6 @@ int command_list(int argc, char** argv) {
     return EXIT_USAGE;
   }
   text_copy_bounded(options.password, password.c_str(), sizeof options.password);
-  text_copy_bounded(console_host_options().password, password.c_str(), sizeof console_host_options().password);
   console_host_options().command = "l";
 
   ArchiveReader reader(&options);

@@ -16,8 +16,6 @@ namespace {
 
 ConsoleHostOptions g_options;
 bool g_cancelled = false;
-bool g_password_known = false;
-char g_password[128];
 // The name whose password was needed where none could be asked for.
 std::string g_password_missing;
 bool g_progress_shown = false;
@@ -151,7 +149,6 @@ void log_text(const char* text) {
 }
 
 bool report_file(const char* name, bool skipping) {
-  if (g_options.file_started) g_options.file_started(name);
   if (!g_options.quiet) {
     char line[PATH_BUFFER];
     const char* format = skipping ? load_message(MSG_SKIPPING)
@@ -201,27 +198,19 @@ void pump_if_due() {
 }
 
 bool ask_password(const char* name, char* password_128) {
-  if (!g_password_known) {
-    if (g_options.password[0]) {
-      text_copy_bounded(g_password, g_options.password, sizeof g_password);
-    } else {
-      if (!can_ask()) {
-        g_password_missing = name;
-        password_128[0] = 0;
-        g_cancelled = true;
-        return false;
-      }
-      char question[PATH_BUFFER + 64];
-      format_text(question, "Enter password for %s: ", shown_text(name).c_str());
-      if (!ask(question, g_password, sizeof g_password, false) || !g_password[0]) {
-        password_128[0] = 0;
-        g_cancelled = true;
-        return false;
-      }
-    }
-    g_password_known = true;
+  if (!can_ask()) {
+    g_password_missing = name;
+    password_128[0] = 0;
+    g_cancelled = true;
+    return false;
   }
-  text_copy_bounded(password_128, g_password, 128);
+  char question[PATH_BUFFER + 64];
+  format_text(question, "Enter password for %s: ", shown_text(name).c_str());
+  if (!ask(question, password_128, 128, false) || !password_128[0]) {
+    password_128[0] = 0;
+    g_cancelled = true;
+    return false;
+  }
   return true;
 }
 
@@ -256,18 +245,19 @@ void report_kept(const char* name, bool chosen) {
   set_exit_code(EXIT_WARNING);
 }
 
+void observe_entry(void* /*context*/, EntryEvent event, const char* name) {
+  if (event == ENTRY_KEPT) report_kept(name, true);
+}
+
 }  // namespace
 
+EntryObserver console_entry_observer() {
+  EntryObserver observer;
+  observer.notify = observe_entry;
+  return observer;
+}
+
 void ask_overwrite(char* answer, char* name_1024, uint32_t size, uint32_t /*dos_time*/) {
-  if (g_options.overwrite == 'Y') {
-    *answer = ANSWER_REPLACE;
-    return;
-  }
-  if (g_options.overwrite == 'N') {
-    *answer = ANSWER_KEEP;
-    report_kept(name_1024, true);
-    return;
-  }
   // Without a way to ask, or at the end of the input, the existing file stays.
   *answer = ANSWER_KEEP;
   if (!can_ask()) {
@@ -292,8 +282,8 @@ void ask_overwrite(char* answer, char* name_1024, uint32_t size, uint32_t /*dos_
     switch (reply[0] | 0x20) {
       case 'y': *answer = ANSWER_REPLACE; return;
       case 'n': *answer = ANSWER_KEEP; report_kept(name_1024, true); return;
-      case 'a': g_options.overwrite = 'Y'; *answer = ANSWER_REPLACE; return;
-      case 'e': g_options.overwrite = 'N'; *answer = ANSWER_KEEP; report_kept(name_1024, true); return;
+      case 'a': *answer = ANSWER_REPLACE_ALL; return;
+      case 'e': *answer = ANSWER_KEEP_ALL; report_kept(name_1024, true); return;
       case 'q': g_cancelled = true; *answer = ANSWER_CANCEL; return;
       case 'r': {
         char name[PATH_BUFFER];

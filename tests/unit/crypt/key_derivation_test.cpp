@@ -46,7 +46,7 @@ Derived uncached(const std::string& password, const uint8_t* salt, bool preserve
 
 class KeyDerivationTest : public ::testing::Test {
 protected:
-  void SetUp() override { key_cache_clear_for_tests(); }
+  void SetUp() override { key_cache_clear(); }
 
   // Derives through the cache and tells whether SHA-1 work was done.
   Derived derive(const std::string& password, const uint8_t* salt, bool preserve, bool* derived = nullptr) {
@@ -121,7 +121,7 @@ TEST_F(KeyDerivationTest, EntriesAreKeyedOnPasswordSaltAndFlag) {
 TEST_F(KeyDerivationTest, NoSaltNeverMatchesAnAllZeroSalt) {
   EXPECT_EQ(derivations_for("secret", nullptr, true), 1);
   EXPECT_EQ(derivations_for("secret", ZERO_SALT, true), 1);
-  key_cache_clear_for_tests();
+  key_cache_clear();
   EXPECT_EQ(derivations_for("secret", ZERO_SALT, true), 1);
   EXPECT_EQ(derivations_for("secret", nullptr, true), 1);
 }

@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 #endif
 
+#include "crypt/key_derivation.h"
+#include "platform/charset.h"
 #include "platform/find.h"
 #include "platform/fs.h"
 #include "support/extract_fixture.h"
@@ -578,7 +580,7 @@ TEST_F(DeviceDeathTest, OutputThatIsAPipeEndsTheProcess) {
   b.entry(Entry("pipe", "data"));
   b.end_block();
   std::string archive = write_archive(b.str());
-  test_host().overwrite_all = true;
+  overwrite_ = OVERWRITE_ALL;
   EXPECT_EXIT(extract(archive), ::testing::ExitedWithCode(EXIT_WRITE),
               "Write error in the file pipe");
 }
@@ -610,7 +612,7 @@ TEST_F(ExtractorTest, ShortAliasOfAnotherFileIsFreed) {
   b.main_header();
   b.entry(Entry(alias, "entry"));
   b.end_block();
-  test_host().skip_existing = true;  // should the alias still be taken
+  overwrite_ = OVERWRITE_NONE;  // should the alias still be taken
   extract(write_archive(b.str()));
   EXPECT_EQ(dest_file("longfilename.text"), "long");
   for (const std::string& name : dest_listing()) EXPECT_EQ(name.find("rtmp"), std::string::npos);
@@ -704,7 +706,7 @@ TEST_P(HostileNameTest, NothingIsCreatedOutsideTheDestination) {
   }
   b.end_block();
   std::string archive = write_archive(b.str());
-  test_host().skip_existing = true;  // whatever a name hits, it is kept
+  overwrite_ = OVERWRITE_NONE;  // whatever a name hits, it is kept
   Snapshot before = snapshot();
   extract(archive);
   EXPECT_EQ(changes_outside_dest(before, snapshot()), Lines());
@@ -946,7 +948,7 @@ TEST_F(ExtractorTest, HostileUnicodeNamesStayInside) {
     b.entry(e);
     b.end_block();
     std::string archive = write_archive(b.str());
-    test_host().skip_existing = true;
+    overwrite_ = OVERWRITE_NONE;
     Snapshot before = snapshot();
     EXPECT_EQ(extract(archive), 0);
     EXPECT_EQ(changes_outside_dest(before, snapshot()), Lines());
@@ -998,7 +1000,7 @@ TEST_P(PlantedLinkTest, NothingIsWrittenThroughIt) {
   b.end_block();
   std::string archive = write_archive(b.str());
   if (c.replace)
-    test_host().overwrite_all = true;
+    overwrite_ = OVERWRITE_ALL;
   else
     test_host().overwrite_answers = {"N"};
   Snapshot before = snapshot();
@@ -1057,7 +1059,7 @@ TEST_F(ExtractorTest, FailedReplacementLeavesTheOldFile) {
   bad.crc = 0x12345678;
   b.entry(bad);
   b.end_block();
-  test_host().overwrite_all = true;
+  overwrite_ = OVERWRITE_ALL;
   EXPECT_EQ(extract(write_archive(b.str())), EXIT_CRC);
   EXPECT_EQ(dest_file("f.txt"), old_data);
   EXPECT_EQ(dest_listing(), Lines({"f.txt"}));
@@ -1072,7 +1074,7 @@ TEST_F(ExtractorTest, FileOverAnExistingFolderIsRefused) {
   b.main_header();
   b.entry(Entry("d", "a file"));
   b.end_block();
-  test_host().overwrite_all = true;
+  overwrite_ = OVERWRITE_ALL;
   EXPECT_EQ(extract(write_archive(b.str())), EXIT_CREATE);
   EXPECT_EQ(test_host().errors(), Lines({"Cannot create d"}));
   EXPECT_EQ(sorted(dest_listing()), Lines({"d", "d/inside.txt"}));
@@ -1086,7 +1088,9 @@ TEST_F(ExtractorTest, OutputTakesItsNameOnlyWhenComplete) {
   bool rejected = false;
   char name[PATH_BUFFER] = "f.txt";
   WideChar wide[PATH_BUFFER] = {0};
-  test_host().overwrite_all = true;
+  ExtractOptions run;
+  run.overwrite = OVERWRITE_ALL;
+  extractor.run = &run;
   ASSERT_TRUE(extractor.create_output(&output, name, wide, DOS_TIME, 3, &rejected));
   EXPECT_TRUE(extractor.writing_temp);
   EXPECT_STRNE(output.name, "f.txt");
@@ -1123,7 +1127,7 @@ TEST_F(ExtractorTest, TheArchiveBeingReadIsNeverWrittenOver) {
       std::filesystem::create_hard_link(dest_ / "a.tuv", dest_ / c.entry, failed);
       if (failed) GTEST_SKIP() << "no hard links here: " << failed.message();
     }
-    test_host().overwrite_all = true;
+    overwrite_ = OVERWRITE_ALL;
     EXPECT_EQ(extract(archive), EXIT_CREATE);
     EXPECT_EQ(read_file(dest_ / "a.tuv"), b.str());
     EXPECT_EQ(test_host().errors(), Lines({std::string("Cannot create ") + c.entry}));
@@ -1144,11 +1148,131 @@ TEST_F(ExtractorTest, ALaterVolumeIsNeverWrittenOver) {
   std::string first = write_archive(v1.str(), "v.part1.tuv");
   write_archive(v2.str(), "v.part2.tuv");
   std::filesystem::current_path(folder_);  // extracted beside its volumes
-  test_host().overwrite_all = true;
+  overwrite_ = OVERWRITE_ALL;
   EXPECT_EQ(extract(first), EXIT_CREATE);
   EXPECT_EQ(read_file(folder_ / "v.part2.tuv"), v2.str());
   EXPECT_EQ(test_host().errors(), Lines({"Cannot create v.part2.tuv"}));
   EXPECT_EQ(read_file(folder_ / "after.txt"), "after");
+}
+
+// ---- the run's record -----------------------------------------------------------
+
+// The names are joined to the record's destination (here relative to the
+// current folder, which the run leaves alone), wide names to its wide form;
+// questions and messages name the entries as the archive does.
+TEST_F(ExtractorTest, NamesAreJoinedToTheRecordsDestination) {
+  const std::filesystem::path into = dest_ / "into" / "deeper";
+  std::filesystem::create_directories(into / "sub");
+  std::filesystem::create_directories(into / "d");
+  write_file(into / "sub" / "f.txt", "old f");
+  write_file(into / "d" / "inside.txt", "in d");
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry("sub\\f.txt", "new f"));
+  Entry unicode(u8"f\u00fcr.txt", "wide");
+  unicode.flags = 0x0200;
+  b.entry(unicode);
+  b.entry(Entry("d", "a file where a folder is"));
+  b.folder("empty");
+  b.end_block();
+  const std::string archive = write_archive(b.str());
+  test_host().overwrite_answers = {"Y", "Y"};
+
+  ExtractOptions options;
+  options.archive_names.add(archive.c_str());
+  options.file_masks.add("*");
+  text_copy(options.destination, "into/deeper/");
+  ASSERT_TRUE(ansi_to_wide(options.destination, options.destination_w, PATH_BUFFER));
+  Extractor extractor;
+  extractor.extract_all(options);
+
+  EXPECT_EQ(g_error_state.exit_code, EXIT_CREATE);
+  EXPECT_EQ(std::filesystem::current_path(), dest_);
+  EXPECT_EQ(read_file(into / "sub" / "f.txt"), "new f");
+  EXPECT_EQ(read_file(into / std::filesystem::u8path(u8"f\u00fcr.txt")), "wide");
+  EXPECT_TRUE(std::filesystem::is_directory(into / "empty"));
+  EXPECT_EQ(sorted(dest_listing()),
+            Lines({"into", "into/deeper", "into/deeper/d", "into/deeper/d/inside.txt", "into/deeper/empty",
+                   "into/deeper/f\u00fcr.txt", "into/deeper/sub", "into/deeper/sub/f.txt"}));
+  EXPECT_EQ(test_host().overwrite_names, Lines({"sub\\f.txt", "d"}));
+  EXPECT_EQ(test_host().errors(), Lines({"Cannot create d"}));
+}
+
+// One password serves the whole run, asked for once across archives, and
+// neither the record nor the key cache keeps it after the run.
+TEST_F(ExtractorTest, TheRunsPasswordIsAskedOnceAndWipedAtItsEnd) {
+  ExtractOptions options;
+  for (const char* leaf : {"first.tuv", "second.tuv"}) {
+    ArchiveBuilder b;
+    b.main_header();
+    b.entry(encrypted_entry(std::string(leaf) + ".txt", leaf, "pass", 36));
+    b.end_block();
+    options.archive_names.add(write_archive(b.str(), leaf).c_str());
+  }
+  options.file_masks.add("*");
+  test_host().passwords = {"pass", "never asked"};
+  Extractor extractor;
+  extractor.extract_all(options);
+
+  EXPECT_EQ(g_error_state.exit_code, 0);
+  EXPECT_EQ(test_host().password_prompts, 1);
+  EXPECT_EQ(dest_file("first.tuv.txt"), "first.tuv");
+  EXPECT_EQ(dest_file("second.tuv.txt"), "second.tuv");
+  EXPECT_EQ(std::string(options.password), "");
+  for (const KeyCacheEntry& cached : key_cache.entries) {
+    EXPECT_EQ(std::string(cached.password), "");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(cached.key), 16), std::string(16, '\0'));
+  }
+}
+
+// A lasting answer is the record's: "yes to all" and "no to all" change its
+// policy, and a policy given up front asks nothing.
+TEST_F(ExtractorTest, LastingAnswersAndPoliciesLiveInTheRecord) {
+  struct Case {
+    const char* title;
+    OverwritePolicy before;
+    std::vector<std::string> answers;
+    int prompts;
+    OverwritePolicy after;
+    const char* content;  // of both files afterwards
+  };
+  const Case cases[] = {
+      {"yes to all", OVERWRITE_ASK, {"A"}, 1, OVERWRITE_ALL, "new"},
+      {"no to all", OVERWRITE_ASK, {"S"}, 1, OVERWRITE_NONE, "old"},
+      {"replace all given", OVERWRITE_ALL, {}, 0, OVERWRITE_ALL, "new"},
+      {"keep all given", OVERWRITE_NONE, {}, 0, OVERWRITE_NONE, "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    fresh_dest();
+    write_file(dest_ / "a.txt", "old");
+    write_file(dest_ / "b.txt", "old");
+    ArchiveBuilder b;
+    b.main_header();
+    b.entry(Entry("a.txt", "new"));
+    b.entry(Entry("b.txt", "new"));
+    b.end_block();
+    ExtractOptions options;
+    options.archive_names.add(write_archive(b.str()).c_str());
+    options.file_masks.add("*");
+    options.overwrite = c.before;
+    std::vector<std::string> kept;
+    options.observer.context = &kept;
+    options.observer.notify = [](void* context, EntryEvent event, const char* name) {
+      if (event == ENTRY_KEPT) static_cast<std::vector<std::string>*>(context)->push_back(name);
+    };
+    test_host().overwrite_answers.assign(c.answers.begin(), c.answers.end());
+    Extractor extractor;
+    extractor.extract_all(options);
+
+    EXPECT_EQ(test_host().overwrite_prompts, c.prompts);
+    EXPECT_EQ(options.overwrite, c.after);
+    EXPECT_EQ(dest_file("a.txt"), c.content);
+    EXPECT_EQ(dest_file("b.txt"), c.content);
+    // Only what the policy keeps without a question is told to the observer.
+    Lines told = c.after == OVERWRITE_NONE ? (c.prompts ? Lines{"b.txt"} : Lines{"a.txt", "b.txt"}) : Lines{};
+    EXPECT_EQ(kept, told);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "extract/options.h"
 #include "platform/error_state.h"
 #include "platform/runtime.h"
 #include "sfx/resource_ids.h"
@@ -30,10 +31,15 @@ const ScriptPhase ALL_PHASES[] = {PHASE_PRESCAN, PHASE_INIT,     PHASE_LICENSE, 
                                   PHASE_PRESETUP, PHASE_DELETE, PHASE_SHORTCUTS, PHASE_SETUP};
 const char SAVED_KEY[] = "Software\\Tuv SFX";
 
+// The run's record the Overwrite command writes into, as the module's own.
+ExtractOptions g_run;
+
 void reset_settings() {
   heap_free(g_sfx.start_text);
   heap_free(g_sfx.license_text);
   std::memset(&g_sfx, 0, sizeof(g_sfx));
+  g_run.overwrite = OVERWRITE_ASK;
+  g_sfx.run = &g_run;
 }
 
 void run(const std::string& script, std::initializer_list<ScriptPhase> phases, HWND dialog = nullptr) {
@@ -185,23 +191,23 @@ TEST_F(ScriptTest, SilentRules) {
 }
 
 TEST_F(ScriptTest, OverwriteRules) {
+  // Every case starts from a policy that no command produces.
+  const OverwritePolicy untouched = static_cast<OverwritePolicy>(0x7F);
   struct Case {
     const char* script;
-    bool overwrite_all, skip_existing;
+    OverwritePolicy policy;
   };
-  // Every case starts from both flags set, which no command produces.
   const Case cases[] = {
-      {"Overwrite", true, false},   {"Overwrite=", true, false},
-      {"Overwrite=0", false, false}, {"Overwrite=1", true, false},
-      {"Overwrite=2", false, true},  {"Overwrite=3", true, true},
-      {"Overwrite=x", true, true},   {"Overwrite=2\noverwrite=1x", true, false},
+      {"Overwrite", OVERWRITE_ALL},    {"Overwrite=", OVERWRITE_ALL},
+      {"Overwrite=0", OVERWRITE_ASK},  {"Overwrite=1", OVERWRITE_ALL},
+      {"Overwrite=2", OVERWRITE_NONE}, {"Overwrite=3", untouched},
+      {"Overwrite=x", untouched},      {"Overwrite=2\noverwrite=1x", OVERWRITE_ALL},
   };
   for (const Case& c : cases) {
     for (ScriptPhase phase : ALL_PHASES) {
-      g_sfx.overwrite_all = g_sfx.skip_existing = true;
+      g_run.overwrite = untouched;
       run(c.script, {phase});
-      EXPECT_EQ(g_sfx.overwrite_all, c.overwrite_all) << c.script << " in phase " << phase;
-      EXPECT_EQ(g_sfx.skip_existing, c.skip_existing) << c.script << " in phase " << phase;
+      EXPECT_EQ(int(g_run.overwrite), int(c.policy)) << c.script << " in phase " << phase;
     }
   }
 }
