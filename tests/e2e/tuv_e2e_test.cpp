@@ -1223,6 +1223,11 @@ TEST(TuvUnicodeCommandLine, PasswordsAndNamesArriveWhole) {
   EXPECT_EQ(back.code, 0) << back.output;
   EXPECT_EQ(read_bytes(root / "back" / name), (std::vector<uint8_t>{'d', 'a', 't', 'a'})) << back.output;
   EXPECT_EQ(run_native_tuv(root, "t -q -p '" + std::string(6, '?') + "' there.tuv").code, 3);
+  // A destination whose name has no narrow form still takes the files.
+  const std::string folder = "\xd0\xbf\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0";  // папка
+  Result into = run_tuv(root, "x -q -p " + password + " -o " + folder + " here.tuv");
+  EXPECT_EQ(into.code, 0) << into.output;
+  EXPECT_EQ(read_bytes(root / folder / name), (std::vector<uint8_t>{'d', 'a', 't', 'a'})) << into.output;
 
   // Entries are selected by the narrow form of a name; where that is the ANSI
   // code page such a name would turn into wildcards, and is refused instead.

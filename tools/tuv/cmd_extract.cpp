@@ -60,7 +60,8 @@ bool check_run_arguments(const Arguments& args, const char* name) {
 }
 
 // The folder of -o, made when missing. The engine joins the archived names to
-// it; the process stays in its own current folder.
+// it; the process stays in its own current folder unless the folder's name has
+// no narrow form.
 int prepare_destination(const Arguments& args, const char* name, ExtractOptions& options) {
   fs::path destination = fs::u8path(args.value("-o"));
   std::error_code ec;
@@ -74,9 +75,15 @@ int prepare_destination(const Arguments& args, const char* name, ExtractOptions&
   if (joined.back() != '/' && joined.back() != '\\') joined += '/';
   EngineName folder = engine_name(joined);
   if (!folder.narrow_exact) {
-    std::fprintf(stderr, "tuv %s: cannot extract into %s: it holds characters outside the ANSI code page\n", name,
-                 destination.u8string().c_str());
-    return EXIT_USAGE;
+    // The engine joins names without a wide form to the narrow destination,
+    // which cannot name this folder: the run takes place inside it instead,
+    // with entries named relative to the current folder.
+    fs::current_path(destination, ec);
+    if (ec) {
+      std::fprintf(stderr, "tuv %s: cannot enter %s: %s\n", name, destination.u8string().c_str(), ec.message().c_str());
+      return EXIT_CREATE;
+    }
+    return 0;
   }
   if (folder.narrow.size() >= sizeof options.destination) {
     std::fprintf(stderr, "tuv %s: cannot enter %s: %s\n", name, destination.u8string().c_str(),
