@@ -102,6 +102,51 @@ bool next_volume_name(char* name, bool old_scheme) {
   }
 }
 
+namespace {
+
+// Opens the volume after old_name into reader, under the archive's naming
+// scheme, then under the old one, then under names the user gives; next
+// receives the name opened. False when the user gives up.
+bool open_next_volume(ArchiveReader& reader, const char* old_name, char* next) {
+  text_copy_bounded(next, old_name, PATH_BUFFER);
+  next_volume_name(next, (reader.main_header.flags & MAIN_NEW_NAMING) == 0);
+
+  bool opened = reader.open(next, nullptr);
+  for (bool first = true; !opened; first = false) {
+    if (first) {
+      char alternative[PATH_BUFFER];
+      text_copy_bounded(alternative, old_name, PATH_BUFFER);
+      next_volume_name(alternative, true);
+      if (reader.open(alternative, nullptr)) {
+        text_copy(next, alternative);
+        return true;
+      }
+    }
+    if (!ask_next_volume(next)) return false;
+    opened = reader.open(next, nullptr);
+  }
+  return true;
+}
+
+// Points the pipeline at the entry's continuation in the new volume.
+void continue_pipeline(DataPipeline* pipeline, ArchiveReader& reader, uint32_t type,
+                       const FileEntry* split_entry, bool continuation_found) {
+  if (type == BLOCK_END || !split_entry || !continuation_found) {
+    // Nothing of the entry to read here: without its continuation the rest
+    // of this volume is not the entry's data.
+    pipeline->continues_next = false;
+    if (type != BLOCK_END) pipeline->packed_left = 0;
+  } else {
+    pipeline->continues_next = split_entry->split_after();
+    pipeline->packed_left = int64_t(split_entry->full_pack_size);
+  }
+  pipeline->archive_size = reader.is_open() ? reader.length() : 0;
+  pipeline->packed_read = 0;
+  pipeline->packed_crc = 0xFFFFFFFF;
+}
+
+}  // namespace
+
 bool switch_volume(ArchiveReader& reader, DataPipeline* pipeline) {
   const uint32_t type = reader.current_block_type;
   FileEntry* split_entry = nullptr;
@@ -120,26 +165,7 @@ bool switch_volume(ArchiveReader& reader, DataPipeline* pipeline) {
   reader.close();
 
   char next[PATH_BUFFER];
-  text_copy_bounded(next, old_name, PATH_BUFFER);
-  next_volume_name(next, (reader.main_header.flags & MAIN_NEW_NAMING) == 0);
-
-  bool opened = reader.open(next, nullptr);
-  for (bool first = true; !opened; first = false) {
-    if (first) {
-      char alternative[PATH_BUFFER];
-      text_copy_bounded(alternative, old_name, PATH_BUFFER);
-      next_volume_name(alternative, true);
-      if (reader.open(alternative, nullptr)) {
-        text_copy(next, alternative);
-        opened = true;
-        break;
-      }
-    }
-    if (!ask_next_volume(next)) break;
-    opened = reader.open(next, nullptr);
-  }
-
-  if (!opened) {
+  if (!open_next_volume(reader, old_name, next)) {
     log_message(load_message(MSG_VOLUME_ABSENT));
     if (reader.open(old_name, old_wide[0] ? old_wide : nullptr))
       reader.seek(old_position, SEEK_FROM_START);
@@ -164,19 +190,6 @@ bool switch_volume(ArchiveReader& reader, DataPipeline* pipeline) {
     reader.seek(reader.next_block_pos - int64_t(entry.full_pack_size), SEEK_FROM_START);
   }
 
-  if (pipeline) {
-    if (type == BLOCK_END || !split_entry || !continuation_found) {
-      // Nothing of the entry to read here: without its continuation the rest
-      // of this volume is not the entry's data.
-      pipeline->continues_next = false;
-      if (type != BLOCK_END) pipeline->packed_left = 0;
-    } else {
-      pipeline->continues_next = split_entry->split_after();
-      pipeline->packed_left = int64_t(split_entry->full_pack_size);
-    }
-    pipeline->archive_size = reader.is_open() ? reader.length() : 0;
-    pipeline->packed_read = 0;
-    pipeline->packed_crc = 0xFFFFFFFF;
-  }
+  if (pipeline) continue_pipeline(pipeline, reader, type, split_entry, continuation_found);
   return true;
 }

@@ -65,22 +65,23 @@ void wait_for_program(HANDLE process) {
   if (hidden) ShowWindow(window, SW_SHOWNORMAL);
 }
 
-}  // namespace
-
-void launch_program(char* command, bool is_presetup) {
-  // The module's own arguments go on to the program. A tail that would not fit
-  // the buffer is left off whole rather than cut somewhere in its middle.
-  if (g_sfx.switches[0]) {
-    size_t needed = text_length(command) + text_length(g_sfx.switches) + 1;
-    if (needed < COMMAND_BUFFER) {
-      if (g_sfx.switches[0] != ' ') text_append(command, " ");
-      text_append(command, g_sfx.switches);
-    }
+// The module's own arguments go on to the program. A tail that would not fit
+// the buffer is left off whole rather than cut somewhere in its middle.
+void append_module_arguments(char* command) {
+  if (!g_sfx.switches[0]) return;
+  size_t needed = text_length(command) + text_length(g_sfx.switches) + 1;
+  if (needed < COMMAND_BUFFER) {
+    if (g_sfx.switches[0] != ' ') text_append(command, " ");
+    text_append(command, g_sfx.switches);
   }
+}
 
+// Splits a command line in place into the program's name, which it returns
+// with its length, and its parameters (null when it has none).
+const char* split_command(char* command, size_t* file_length, const char** parameters) {
   const char* file_start = command[0] == '"' ? command + 1 : command;
-  const char* parameters = nullptr;
-  size_t file_length = text_length(file_start);
+  *parameters = nullptr;
+  *file_length = text_length(file_start);
   for (char* p = command; *p; p = step_char(p)) {
     if (*p == '"') {
       // A quoted name runs to the next quote, which becomes the blank that
@@ -92,8 +93,8 @@ void launch_program(char* command, bool is_presetup) {
     }
     if (*p == ' ') {
       *p = 0;
-      parameters = p + 1;
-      file_length = static_cast<size_t>(p - file_start);
+      *parameters = p + 1;
+      *file_length = static_cast<size_t>(p - file_start);
       break;
     }
     // "setup.exe/s": a switch written straight after the name. The '/' starts
@@ -102,12 +103,39 @@ void launch_program(char* command, bool is_presetup) {
     char* next = step_char(p);
     if (*next == '/' && next > file_start &&
         names_existing_file(file_start, static_cast<size_t>(next - file_start))) {
-      parameters = next;
-      file_length = static_cast<size_t>(next - file_start);
+      *parameters = next;
+      *file_length = static_cast<size_t>(next - file_start);
       break;
     }
   }
-  if (parameters && !*parameters) parameters = nullptr;
+  if (*parameters && !**parameters) *parameters = nullptr;
+  return file_start;
+}
+
+// Starts the program by its resolved name, then by the command as written.
+// False when neither starts; a Setup program that does not run is reported.
+bool start_program(SHELLEXECUTEINFOA& info, char* command, const char* file, bool is_presetup) {
+  if (ShellExecuteExA(&info)) return true;
+  info.lpFile = command;
+  if (ShellExecuteExA(&info)) return true;
+  // An install whose Setup program does not run is not complete: the user is
+  // told which one, even in silent mode, and the exit code says so. The
+  // shell's own box would not name it.
+  if (is_presetup) return false;
+  char text[PATH_BUFFER + 64];
+  format_text(text, load_message(MSG_CANNOT_OPEN), file);
+  MessageBoxA(nullptr, text, load_message(MSG_ERROR), MB_ICONEXCLAMATION);
+  set_exit_code(EXIT_FATAL);
+  return false;
+}
+
+}  // namespace
+
+void launch_program(char* command, bool is_presetup) {
+  append_module_arguments(command);
+  size_t file_length;
+  const char* parameters;
+  const char* file_start = split_command(command, &file_length, &parameters);
 
   char file[PATH_BUFFER + 4];
   if (!copy_name(file, file_start, file_length)) return;
@@ -134,21 +162,7 @@ void launch_program(char* command, bool is_presetup) {
   info.lpFile = file;
   info.lpParameters = parameters;
   info.nShow = SW_SHOWNORMAL;
-  if (!ShellExecuteExA(&info)) {
-    // Second attempt with the command as written.
-    info.lpFile = command;
-    if (!ShellExecuteExA(&info)) {
-      // An install whose Setup program does not run is not complete: the
-      // user is told which one, even in silent mode, and the exit code says
-      // so. The shell's own box would not name it.
-      if (is_presetup) return;
-      char text[PATH_BUFFER + 64];
-      format_text(text, load_message(MSG_CANNOT_OPEN), file);
-      MessageBoxA(nullptr, text, load_message(MSG_ERROR), MB_ICONEXCLAMATION);
-      set_exit_code(EXIT_FATAL);
-      return;
-    }
-  }
+  if (!start_program(info, command, file, is_presetup)) return;
 
   if (g_sfx.temp_mode || is_presetup) {
     wait_for_program(info.hProcess);

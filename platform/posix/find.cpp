@@ -135,28 +135,21 @@ void release(PosixSearch* state) {
   heap_free(state);
 }
 
-SearchHandle start_search(const char* mask, const WideChar* wide_mask, FindData* record) {
-  PosixSearch* state = static_cast<PosixSearch*>(heap_alloc(sizeof(PosixSearch)));
-  if (!state) memory_error();
-  state->folder = nullptr;
-  state->native_folder[0] = 0;
+// Fills the search's pattern and native folder from the mask; false when
+// there is nothing to search, with record->error saying whether that failed.
+bool set_up_search(PosixSearch* state, const char* mask, const WideChar* wide_mask, FindData* record) {
   if (wide_mask && wide_mask[0]) {
     if (wide_length(wide_mask) > static_cast<size_t>(MAX_PATH_CHARS)) {
       record->error = true;
-      release(state);
-      return INVALID_SEARCH_HANDLE;
+      return false;
     }
     wide_copy(state->search, wide_mask);
   } else if (!mask || !ansi_to_wide(mask, state->search, PATH_BUFFER)) {
     record->error = mask && mask[0];
-    release(state);
-    return INVALID_SEARCH_HANDLE;
+    return false;
   }
   state->pattern = name_part_w(state->search);
-  if (!state->pattern[0]) {  // a folder name with its separator: no entry to match
-    release(state);
-    return INVALID_SEARCH_HANDLE;
-  }
+  if (!state->pattern[0]) return false;  // a folder name with its separator: no entry to match
 
   // The folder part as the system wants it.
   WideChar folder[PATH_BUFFER];
@@ -165,34 +158,44 @@ SearchHandle start_search(const char* mask, const WideChar* wide_mask, FindData*
   folder[folder_length] = 0;
   if (folder_length && !native_name(nullptr, folder, state->native_folder)) {
     record->error = true;
-    release(state);
-    return INVALID_SEARCH_HANDLE;
+    return false;
   }
+  return true;
+}
 
-  if (!has_wildcards(state->pattern)) {
-    // One name: looked up directly, without reading the whole folder.
-    char native_found[NATIVE_NAME_BUFFER];
-    if (!native_name(nullptr, state->pattern, native_found)) {
-      record->error = true;
-      release(state);
-      return INVALID_SEARCH_HANDLE;
-    }
-    errno = 0;
-    if (!deliver(state, state->pattern, native_found, record)) {
-      record->error = errno != 0 && is_real_failure(errno);
-      release(state);
-      return INVALID_SEARCH_HANDLE;
-    }
-    return reinterpret_cast<SearchHandle>(state);
+// One name: looked up directly, without reading the whole folder.
+bool find_one(PosixSearch* state, FindData* record) {
+  char native_found[NATIVE_NAME_BUFFER];
+  if (!native_name(nullptr, state->pattern, native_found)) {
+    record->error = true;
+    return false;
   }
+  errno = 0;
+  if (!deliver(state, state->pattern, native_found, record)) {
+    record->error = errno != 0 && is_real_failure(errno);
+    return false;
+  }
+  return true;
+}
 
+// A pattern: the folder is read until an entry matches.
+bool find_first_match(PosixSearch* state, FindData* record) {
   state->folder = opendir(state->native_folder[0] ? state->native_folder : ".");
   if (!state->folder) {
     record->error = is_real_failure(errno);
-    release(state);
-    return INVALID_SEARCH_HANDLE;
+    return false;
   }
-  if (!next_match(state, record)) {
+  return next_match(state, record);
+}
+
+SearchHandle start_search(const char* mask, const WideChar* wide_mask, FindData* record) {
+  PosixSearch* state = static_cast<PosixSearch*>(heap_alloc(sizeof(PosixSearch)));
+  if (!state) memory_error();
+  state->folder = nullptr;
+  state->native_folder[0] = 0;
+  bool found = set_up_search(state, mask, wide_mask, record) &&
+               (has_wildcards(state->pattern) ? find_first_match(state, record) : find_one(state, record));
+  if (!found) {
     release(state);
     return INVALID_SEARCH_HANDLE;
   }

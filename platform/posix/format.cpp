@@ -24,6 +24,54 @@ void put_padded(Output& out, const char* text, int text_length, int width, bool 
     for (int i = 0; i < fill; i++) out.put(' ');
 }
 
+// What a directive asks for besides its conversion: flags and width.
+struct Directive {
+  bool left;
+  char pad;
+  int width;
+};
+
+// Reads the flags, width and length modifiers after a '%'; returns the
+// position of the conversion character.
+const char* read_directive(const char* f, Directive* directive) {
+  directive->left = false;
+  directive->pad = ' ';
+  for (; *f == '-' || *f == '0'; f++) {
+    if (*f == '-') directive->left = true;
+    else directive->pad = '0';
+  }
+  directive->width = 0;
+  for (; *f >= '0' && *f <= '9'; f++) directive->width = directive->width * 10 + (*f - '0');
+  while (*f == 'l' || *f == 'h') f++;
+  return f;
+}
+
+// Writes a 32-bit argument as "%d"/"%i" (signed) or "%u"/"%x"/"%X".
+void put_integer(Output& out, uint32_t bits, char conversion, Directive directive) {
+  bool is_signed = conversion == 'd' || conversion == 'i';
+  unsigned base = (conversion == 'x' || conversion == 'X') ? 16 : 10;
+  const char* symbols = conversion == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
+  bool negative = is_signed && static_cast<int32_t>(bits) < 0;
+  uint32_t value = negative ? 0u - bits : bits;
+  char reversed[16];
+  int r = 0;
+  do {
+    reversed[r++] = symbols[value % base];
+    value /= base;
+  } while (value);
+  char digits[24];
+  int n = 0;
+  int width = directive.width;
+  if (negative && directive.pad == '0') {
+    out.put('-');
+    if (width) width--;
+  } else if (negative) {
+    digits[n++] = '-';
+  }
+  while (r) digits[n++] = reversed[--r];
+  put_padded(out, digits, n, width, directive.left, directive.left ? ' ' : directive.pad);
+}
+
 }  // namespace
 
 int format_text_v(char* dest, const char* format, va_list args) {
@@ -33,62 +81,29 @@ int format_text_v(char* dest, const char* format, va_list args) {
       out.put(*f);
       continue;
     }
-    f++;
-    bool left = false;
-    char pad = ' ';
-    for (; *f == '-' || *f == '0'; f++) {
-      if (*f == '-') left = true;
-      else pad = '0';
-    }
-    int width = 0;
-    for (; *f >= '0' && *f <= '9'; f++) width = width * 10 + (*f - '0');
-    while (*f == 'l' || *f == 'h') f++;
-    char digits[24];
-    int n = 0;
+    Directive directive;
+    f = read_directive(f + 1, &directive);
     switch (*f) {
       case 's': {
         const char* s = va_arg(args, const char*);
         if (!s) s = "(null)";
-        put_padded(out, s, static_cast<int>(text_length(s)), width, left, ' ');
+        put_padded(out, s, static_cast<int>(text_length(s)), directive.width, directive.left, ' ');
         break;
       }
-      case 'c':
-        digits[0] = static_cast<char>(va_arg(args, int));
-        put_padded(out, digits, 1, width, left, ' ');
+      case 'c': {
+        char c = static_cast<char>(va_arg(args, int));
+        put_padded(out, &c, 1, directive.width, directive.left, ' ');
         break;
+      }
       case 'd':
       case 'i':
+        put_integer(out, static_cast<uint32_t>(va_arg(args, int32_t)), *f, directive);
+        break;
       case 'u':
       case 'x':
-      case 'X': {
-        bool is_signed = *f == 'd' || *f == 'i';
-        unsigned base = (*f == 'x' || *f == 'X') ? 16 : 10;
-        const char* symbols = *f == 'X' ? "0123456789ABCDEF" : "0123456789abcdef";
-        uint32_t value;
-        bool negative = false;
-        if (is_signed) {
-          int32_t v = va_arg(args, int32_t);
-          negative = v < 0;
-          value = negative ? 0u - static_cast<uint32_t>(v) : static_cast<uint32_t>(v);
-        } else {
-          value = va_arg(args, uint32_t);
-        }
-        char reversed[16];
-        int r = 0;
-        do {
-          reversed[r++] = symbols[value % base];
-          value /= base;
-        } while (value);
-        if (negative && pad == '0') {
-          out.put('-');
-          if (width) width--;
-        } else if (negative) {
-          digits[n++] = '-';
-        }
-        while (r) digits[n++] = reversed[--r];
-        put_padded(out, digits, n, width, left, left ? ' ' : pad);
+      case 'X':
+        put_integer(out, va_arg(args, uint32_t), *f, directive);
         break;
-      }
       case '%':
         out.put('%');
         break;

@@ -604,6 +604,13 @@ TEST_F(TuvEndToEnd, InstallerBuildsFailLoudly) {
       {"Path =x\n", 1, "'Path ' is not a command"},
       {"Delete=*.old\nDelete=..\\outside\\*.txt\n", 2,
        "Delete='..\\outside\\*.txt' leads out of the destination: the installer refuses it"},
+      // The lines of a text block are text; the brace lines open and close it.
+      {"Text\n{\nSetup=sample/runs.bin\n}\nTitle=x\n", 3,
+       "'Setup' inside a text block is shown as text and also carried out"},
+      {"Setup=\"sample/runs.bin\" /s\nPresetup=gone /s\n", 2,
+       "Presetup runs 'gone', which is not in the archive"},
+      {"Shortcut=D,sample/runs.bin\nShortcut=D\n", 2,
+       "Shortcut needs a target as its second field (kind,target,...)"},
   };
   for (const Case& c : cases) {
     write_script("script.txt", c.script);

@@ -137,6 +137,24 @@ bool looks_like_utf8(const std::string& text) {
   return false;
 }
 
+// What is wrong with a translation as the module would show it: too long for
+// its place, or not of the kind the key takes.
+std::vector<std::string> text_problems(const std::string& shown, const KeyUse& use) {
+  std::vector<std::string> problems;
+  if (int(shown.size()) > use.limit)
+    problems.push_back("the text is " + std::to_string(shown.size()) + " bytes long; the module shows at most " +
+                       std::to_string(use.limit));
+  if (use.kind == KeyUse::MESSAGE && conversions(shown) != conversions(use.english))
+    problems.push_back("the text must keep the English text's % signs (" +
+                       (conversions(use.english).empty() ? std::string("none") : "%" + conversions(use.english)) +
+                       ")");
+  if (use.kind == KeyUse::DIRECTION && shown != "LTR" && shown != "RTL")
+    problems.push_back("the direction is \"LTR\" or \"RTL\"");
+  if (use.kind == KeyUse::DIALOG_SCALE && !is_scale(shown))
+    problems.push_back("a size is width*height in percent, each from 50 to 400, like \"150*120\"");
+  return problems;
+}
+
 }  // namespace
 
 std::string messages_template() {
@@ -192,19 +210,7 @@ MessagesCheck check_messages(const std::string& file) {
       problem("key " + key + " was already given on line " + std::to_string(earlier->second));
       continue;
     }
-    std::string shown = unescape(text);
-    if (int(shown.size()) > use->second.limit)
-      problem("the text is " + std::to_string(shown.size()) + " bytes long; the module shows at most " +
-              std::to_string(use->second.limit));
-    if (use->second.kind == KeyUse::MESSAGE && conversions(shown) != conversions(use->second.english))
-      problem("the text must keep the English text's % signs (" +
-              (conversions(use->second.english).empty() ? std::string("none")
-                                                        : "%" + conversions(use->second.english)) +
-              ")");
-    if (use->second.kind == KeyUse::DIRECTION && shown != "LTR" && shown != "RTL")
-      problem("the direction is \"LTR\" or \"RTL\"");
-    if (use->second.kind == KeyUse::DIALOG_SCALE && !is_scale(shown))
-      problem("a size is width*height in percent, each from 50 to 400, like \"150*120\"");
+    for (const std::string& message : text_problems(unescape(text), use->second)) problem(message);
     if (!warned_utf8 && looks_like_utf8(text)) {
       warned_utf8 = true;
       check.warnings.push_back({number, "the text looks like UTF-8; the module shows texts in the ANSI "

@@ -115,22 +115,113 @@ class Checker {
     return false;
   }
 
+  // Lines collected by a Text or License block are text, though the module
+  // also reads each of them as a command line.
+  void check_block_line(int line, const std::string& whole, const ScriptCommand& command) {
+    if (!block_started_ && !whole.empty() && whole[0] == '{') {
+      block_started_ = true;
+      return;
+    }
+    block_started_ = true;
+    if (!whole.empty() && whole[0] == '}') {
+      in_block_ = false;
+      return;
+    }
+    if (find_script_command(command.name) != COMMAND_NONE)
+      add(line, "'" + std::string(command.name) + "' inside a text block is shown as text and also carried out");
+  }
+
+  void check_command(int line, const ScriptCommand& command) {
+    std::string name = command.name;
+    ScriptCommandIndex index = find_script_command(command.name);
+    if (index == COMMAND_NONE) {
+      std::string message = "'" + name + "' is not a command";
+      ScriptCommandIndex near = find_script_command(trimmed(name).c_str());
+      if (near != COMMAND_NONE)
+        message += " (blanks around the name count; write '" + std::string(script_command_name(near)) + "')";
+      add(line, message);
+      return;
+    }
+    std::string value = command.value;
+    switch (index) {
+      case COMMAND_TEXT:
+        if (!command.has_value) start_block();
+        break;
+      case COMMAND_LICENSE:
+        start_block();
+        break;
+      case COMMAND_PATH:
+        if (value.empty()) add(line, name + " needs a value");
+        break;
+      case COMMAND_DELETE:
+        if (value.empty())
+          add(line, name + " needs a value");
+        else if (!delete_mask_stays_inside(value.c_str()))
+          add(line, name + "='" + value + "' leads out of the destination: the installer refuses it");
+        break;
+      case COMMAND_SETUP:
+      case COMMAND_PRESETUP:
+        check_program(line, index, name, value);
+        break;
+      case COMMAND_OVERWRITE: {
+        std::string problem = overwrite_problem(value);
+        if (!problem.empty()) add(line, problem);
+        break;
+      }
+      case COMMAND_SHORTCUT:
+        check_shortcut(line, command);
+        break;
+      default:
+        break;
+    }
+  }
+
+  bool in_block() const { return in_block_; }
+  std::vector<ScriptProblem> problems;
+
+ private:
+  void add(int line, const std::string& message) { problems.push_back({line, message}); }
+
+  void start_block() {
+    in_block_ = true;
+    block_started_ = false;
+  }
+
+  void check_program(int line, ScriptCommandIndex index, const std::string& name, const std::string& value) {
+    if (value.empty()) {
+      add(line, name + " needs a program to run");
+      return;
+    }
+    std::string file = setup_file(value);
+    if (archived_ && checkable_target(file) && !in_archive(file) &&
+        !(index == COMMAND_PRESETUP && in_archive(file + ".exe")))
+      add(line, name + " runs '" + file + "', which is not in the archive");
+  }
+
+  void check_shortcut(int line, const ScriptCommand& command) {
+    std::string kind_problem = shortcut_kind_problem(command.params[0]);
+    if (!kind_problem.empty()) add(line, kind_problem);
+    std::string target = command.params[1];
+    if (target.empty()) {
+      add(line, "Shortcut needs a target as its second field (kind,target,...)");
+      return;
+    }
+    if (archived_ && checkable_target(target) && !shortcut_target_archived(target))
+      add(line, "Shortcut points to '" + target + "', which is not in the archive");
+  }
+
   const std::vector<std::string>* archived_;
   std::set<std::string> names_;
+  bool in_block_ = false, block_started_ = false;
 };
 
 }  // namespace
 
 std::vector<ScriptProblem> check_script(const std::string& script, const std::vector<std::string>* archived) {
-  std::vector<ScriptProblem> problems;
   Checker checker(archived);
   auto command = std::make_unique<ScriptCommand>();
-  const char* start = script.c_str();
-  const char* pos = start;
+  const char* pos = script.c_str();
   int line = 0;
-  // Lines collected by a Text or License block are text, though the module
-  // also reads each of them as a command line.
-  bool in_block = false, block_started = false;
   while (pos && *pos) {
     line++;
     if (!read_script_command(pos, command.get())) break;
@@ -139,83 +230,10 @@ std::vector<ScriptProblem> check_script(const std::string& script, const std::ve
     while (!whole.empty() && (whole.back() == '\n' || whole.back() == '\r')) whole.pop_back();
     pos = next;
 
-    if (in_block) {
-      if (!block_started && !whole.empty() && whole[0] == '{') {
-        block_started = true;
-        continue;
-      }
-      block_started = true;
-      if (!whole.empty() && whole[0] == '}') {
-        in_block = false;
-        continue;
-      }
-      ScriptCommandIndex inside = find_script_command(command->name);
-      if (inside != COMMAND_NONE)
-        problems.push_back({line, "'" + std::string(command->name) +
-                                      "' inside a text block is shown as text and also carried out"});
-      continue;
-    }
-    if (is_blank_line(whole) || whole[0] == ';') continue;
-
-    std::string name = command->name;
-    ScriptCommandIndex index = find_script_command(command->name);
-    if (index == COMMAND_NONE) {
-      std::string message = "'" + name + "' is not a command";
-      ScriptCommandIndex near = find_script_command(trimmed(name).c_str());
-      if (near != COMMAND_NONE)
-        message += " (blanks around the name count; write '" + std::string(script_command_name(near)) + "')";
-      problems.push_back({line, message});
-      continue;
-    }
-    std::string value = command->value;
-    switch (index) {
-      case COMMAND_TEXT:
-        if (!command->has_value) in_block = true, block_started = false;
-        break;
-      case COMMAND_LICENSE:
-        in_block = true, block_started = false;
-        break;
-      case COMMAND_PATH:
-        if (value.empty()) problems.push_back({line, name + " needs a value"});
-        break;
-      case COMMAND_DELETE:
-        if (value.empty())
-          problems.push_back({line, name + " needs a value"});
-        else if (!delete_mask_stays_inside(value.c_str()))
-          problems.push_back({line, name + "='" + value + "' leads out of the destination: the installer refuses it"});
-        break;
-      case COMMAND_SETUP:
-      case COMMAND_PRESETUP: {
-        if (value.empty()) {
-          problems.push_back({line, name + " needs a program to run"});
-          break;
-        }
-        std::string file = setup_file(value);
-        if (archived && checkable_target(file) && !checker.in_archive(file) &&
-            !(index == COMMAND_PRESETUP && checker.in_archive(file + ".exe")))
-          problems.push_back({line, name + " runs '" + file + "', which is not in the archive"});
-        break;
-      }
-      case COMMAND_OVERWRITE: {
-        std::string problem = overwrite_problem(value);
-        if (!problem.empty()) problems.push_back({line, problem});
-        break;
-      }
-      case COMMAND_SHORTCUT: {
-        std::string kind_problem = shortcut_kind_problem(command->params[0]);
-        if (!kind_problem.empty()) problems.push_back({line, kind_problem});
-        std::string target = command->params[1];
-        if (target.empty()) {
-          problems.push_back({line, "Shortcut needs a target as its second field (kind,target,...)"});
-          break;
-        }
-        if (archived && checkable_target(target) && !checker.shortcut_target_archived(target))
-          problems.push_back({line, "Shortcut points to '" + target + "', which is not in the archive"});
-        break;
-      }
-      default:
-        break;
-    }
+    if (checker.in_block())
+      checker.check_block_line(line, whole, *command);
+    else if (!is_blank_line(whole) && whole[0] != ';')
+      checker.check_command(line, *command);
   }
-  return problems;
+  return checker.problems;
 }

@@ -141,6 +141,7 @@ TEST(Format, DirectivesTheTextsUse) {
       {(format_text(out, "%08x", 0xbeefu), out), "0000beef"},
       {(format_text(out, "%u%%", 4000000000u), out), "4000000000%"},
       {(format_text(out, "%3d|%-3d|", 5, 6), out), "  5|6  |"},
+      {(format_text(out, "%05d|%-4s|%3c|%X", -42, "ab", 'q', 0xbeefu), out), "-0042|ab  |  q|BEEF"},
   };
   for (auto& c : cases) EXPECT_EQ(c.result, c.expected);
   EXPECT_EQ(format_text(out, "%s=%d", "n", 10), 4);
