@@ -37,15 +37,12 @@ void delete_decoder(LzDecoder* decoder) {
 bool sub_data_is_readable(ArchiveReader& reader) {
   const FileEntry& entry = reader.subdata_entry;
   if (reader.last_header_crc != entry.crc) {
-    log_message(load_message(MSG_NO_TEXT_1135));
     set_exit_code(EXIT_CRC);
     return false;
   }
   if (entry.method < METHOD_STORED || entry.method > METHOD_BEST ||
-      entry.unp_ver > MAX_UNPACK_VERSION) {
-    log_message(load_message(MSG_NO_TEXT_1136));
+      entry.unp_ver > MAX_UNPACK_VERSION)
     return false;
-  }
   return true;
 }
 
@@ -61,7 +58,6 @@ bool read_sub_data(ArchiveReader& reader, GrowArray<uint8_t>* array, FileHandle*
   // next volume has more packed data than this one shows and is not judged
   // by it.
   if (array && !entry.split_after() && entry.unp_size > uint64_t(entry.pack_size) * MAX_EXPANSION) {
-    log_message(load_message(MSG_NO_TEXT_1135));
     set_exit_code(EXIT_CRC);
     return false;
   }
@@ -103,7 +99,6 @@ bool read_sub_data(ArchiveReader& reader, GrowArray<uint8_t>* array, FileHandle*
   }
 
   if (~pipeline.unpacked_crc != entry.file_crc) {
-    log_message(load_message(MSG_NO_TEXT_1137), entry.name);
     set_exit_code(EXIT_CRC);
     if (array) array->reset();
     return false;

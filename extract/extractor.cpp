@@ -141,7 +141,6 @@ Extractor::Extractor()
       writing_temp(false),
       reading(nullptr),
       signature_seen(false),
-      password_cancelled(false),
       testing(false),
       folder_length(0) {
   mem_fill(password, 0, sizeof password);
@@ -158,17 +157,13 @@ Extractor::~Extractor() {
 }
 
 void Extractor::extract_all(ExtractOptions& options) {
-  password_cancelled = false;
   testing = options.test_only;
   char name[PATH_BUFFER];
   WideChar wide[PATH_BUFFER];
   options.archive_names.rewind();
   while (options.archive_names.next_name(name, wide, PATH_BUFFER))
     extract_archive(options, name, wide_or_none(wide));
-  if (file_count == 0) {
-    if (!password_cancelled) log_message(load_message(MSG_NO_TEXT_835));
-    set_exit_code(EXIT_WARNING);
-  }
+  if (file_count == 0) set_exit_code(EXIT_WARNING);
 }
 
 void Extractor::extract_archive(ExtractOptions& options, const char* name, const WideChar* wide) {
@@ -331,7 +326,6 @@ bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, 
       password[0] = 0;
       log_error(nullptr);
       log_error(load_message(MSG_WRONG_PASSWORD), arc_name);
-      password_cancelled = true;
       return false;
     }
     // The entry's security data and streams are encrypted with it and are
@@ -421,7 +415,6 @@ bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool e
         set_exit_code(EXIT_CREATE);
         if (!name_is_acceptable(dest_name)) {
           // Try once more with the characters the file system refuses replaced.
-          log_message(load_message(MSG_NO_TEXT_1110));
           replace_forbidden_characters(dest_name);
           dest_name_w[0] = 0;
           create_all_folders(dest_name, nullptr, true);
@@ -442,10 +435,7 @@ bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool e
 
   if (!skip_solid) {
     // Only a name that existed can be a device or a pipe.
-    if (!test_only && !output_is_new && output.is_char_or_pipe()) {
-      log_message(load_message(MSG_NO_TEXT_1030));
-      write_error(dest_name);
-    }
+    if (!test_only && !output_is_new && output.is_char_or_pipe()) write_error(dest_name);
     file_count++;
   }
 

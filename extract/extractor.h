@@ -29,7 +29,7 @@ public:
   Extractor& operator=(const Extractor&) = delete;
 
   // Every archive of the options in order. A run that creates nothing ends
-  // with exit code 1 (and message 835 unless the password was refused).
+  // with exit code 1.
   void extract_all(ExtractOptions& options);
   // One archive with all its volumes.
   void extract_archive(ExtractOptions& options, const char* name, const WideChar* wide);
@@ -66,7 +66,6 @@ public:
   bool writing_temp;
   ArchiveReader* reading;  // the archive being extracted, while it is
   bool signature_seen;     // an authenticity block ends the current volume's files
-  bool password_cancelled;
   bool testing;  // the run's options ask for a test: nothing is created
   size_t folder_length;  // of the destination's full path, in the current archive
   char dest_name[PATH_BUFFER];

@@ -32,10 +32,8 @@ void apply_security(ArchiveReader& reader, const char* name, const WideChar* wid
   // The audit part can only be set while the security privilege is held.
   if (enable_security_privileges()) information |= SECURITY_SACL;
   if (!set_file_security(name, wide, information, descriptor.data(),
-                         static_cast<uint32_t>(descriptor.count()))) {
-    log_message(load_message(MSG_NO_TEXT_996), name);
+                         static_cast<uint32_t>(descriptor.count())))
     set_exit_code(EXIT_WARNING);
-  }
 }
 
 bool make_stream_path(const WideChar* host, const WideChar* stream, size_t count,

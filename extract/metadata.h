@@ -16,7 +16,7 @@ void apply_sub_data(ExtractOptions& options, ArchiveReader& reader, const char* 
 
 // Sets the decoded self-relative security descriptor on the file: owner,
 // group and DACL, and the SACL too when the security privilege is held. A
-// refusal logs message 996 and sets exit code 1.
+// refusal sets exit code 1 (it has no message).
 void apply_security(ArchiveReader& reader, const char* name, const WideChar* wide);
 
 // Writes the decoded data into the stream named by the block's sub-data area

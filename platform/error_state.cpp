@@ -1,4 +1,4 @@
-// The exit code and error count with their combination rule, the error
+// The exit code with its combination rule, the error
 // functions, and the orderly fatal exit.
 #include "platform/error_state.h"
 #include "platform/host.h"
@@ -17,7 +17,6 @@ void set_fatal_cleanup(void (*cleanup)()) { g_fatal_cleanup = cleanup; }
 
 void reset_error_state() {
   g_error_state.exit_code = 0;
-  g_error_state.error_count = 0;
 }
 
 void set_exit_code(int code) {
@@ -34,7 +33,6 @@ void set_exit_code(int code) {
       g_error_state.exit_code = code;
       break;
   }
-  g_error_state.error_count++;
 }
 
 void fatal_exit(int code) {

@@ -1,4 +1,4 @@
-// Exit codes, the error count with its combination rule, the error functions
+// Exit codes with their combination rule, the error functions
 // that turn each kind of failure into a logged message and an exit code, and
 // the orderly fatal exit.
 #pragma once
@@ -18,7 +18,6 @@ enum ExitCode : int {
 
 struct ErrorState {
   int32_t exit_code;
-  int32_t error_count;
 };
 
 // The one process-wide instance.
@@ -26,7 +25,7 @@ extern ErrorState g_error_state;
 
 void reset_error_state();
 // 1 and 255 are stored only over 0; 2 only over 0 or 1; every other code
-// replaces whatever was there. The error count grows by one in every case.
+// replaces whatever was there.
 void set_exit_code(int code);
 
 // Records the code, closes every registered file (deleting the unfinished ones

@@ -1,4 +1,4 @@
-// Exit codes, the error count, the error functions and the orderly fatal exit.
+// Exit codes, the error functions and the orderly fatal exit.
 #include <gtest/gtest.h>
 
 #include "platform/error_state.h"
@@ -36,16 +36,14 @@ TEST(ErrorState, CombinationRule) {
   for (auto& c : cases) EXPECT_EQ(combined(c.codes), c.expected);
 }
 
-TEST(ErrorState, EveryCallCountsEvenWhenTheCodeIsNotStored) {
+TEST(ErrorState, ResetStartsANewRunAtSuccess) {
   reset_error_state();
   set_exit_code(EXIT_CRC);
   set_exit_code(EXIT_WARNING);
-  set_exit_code(EXIT_WARNING);
   EXPECT_EQ(g_error_state.exit_code, 3);
-  EXPECT_EQ(g_error_state.error_count, 3);
   reset_error_state();
-  EXPECT_EQ(g_error_state.exit_code, 0);
-  EXPECT_EQ(g_error_state.error_count, 0);
+  set_exit_code(EXIT_WARNING);
+  EXPECT_EQ(g_error_state.exit_code, 1);  // a warning again takes the empty slot
 }
 
 TEST(ErrorFunctions, OpenErrorLogsAndLeavesTheCode) {
