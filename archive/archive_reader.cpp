@@ -46,15 +46,19 @@ ArchiveReader::~ArchiveReader() { mem_fill(&header_decryptor, 0, sizeof header_d
 bool ArchiveReader::open_archive(const char* archive_name, const WideChar* wide) {
   if (!open_or_report(archive_name, wide)) return false;
   if (is_archive(false)) return true;
-  log_message(load_message(MSG_UNKNOWN_FORMAT));
+  // A failure of the file has said what went wrong.
+  if (!status_is_error(failure)) log_message(load_message(MSG_UNKNOWN_FORMAT));
   close();
   return false;
 }
 
 bool ArchiveReader::require_archive(bool tolerate_damaged_main) {
   if (is_archive(tolerate_damaged_main)) return true;
-  log_message(load_message(MSG_UNKNOWN_FORMAT));
-  fatal_exit(EXIT_FATAL);
+  if (!status_is_error(failure)) {
+    log_message(load_message(MSG_UNKNOWN_FORMAT));
+    failure = STATUS_FATAL;
+  }
+  return false;
 }
 
 // Searches start offsets P .. P + MARKER_SEARCH_READ - 7 (P the position after
@@ -62,7 +66,10 @@ bool ArchiveReader::require_archive(bool tolerate_damaged_main) {
 // first match wins.
 bool ArchiveReader::find_marker() {
   uint8_t* buffer = static_cast<uint8_t*>(heap_alloc(MARKER_SEARCH_BUFFER));
-  if (!buffer) memory_error();
+  if (!buffer) {
+    failure = out_of_memory();
+    return false;
+  }
   int64_t start = position();
   int32_t got = read(buffer, MARKER_SEARCH_READ);
   bool found = false;
@@ -87,7 +94,10 @@ bool ArchiveReader::is_archive(bool tolerate_damaged_main) {
 
   // The main header. When none can be read, nothing behind it can be found
   // either: the walk is put at the end of the file.
-  if (read_header() == 0 && is_open()) next_block_pos = length();
+  if (read_header() == 0 && is_open()) {
+    if (status_is_error(failure)) return false;
+    next_block_pos = length();
+  }
   seek_to_next();
 
   if (last_header_crc != main_header.crc) {
@@ -114,7 +124,8 @@ bool ArchiveReader::is_archive(bool tolerate_damaged_main) {
   cur_block_pos = saved_cur;
   next_block_pos = saved_next;
   saved.restore();
-  return true;
+  // A failure met on the way (a read, or a refused password) stops the run.
+  return !status_is_error(failure);
 }
 
 void ArchiveReader::seek_to_next() {
@@ -211,7 +222,8 @@ int32_t ArchiveReader::read_header() {
     if (options.password[0] == 0) {
       if (!ask_password(name, options.password) || options.password[0] == 0) {
         close();
-        fatal_exit(EXIT_USER_BREAK);
+        failure = STATUS_USER_BREAK;
+        return 0;
       }
     }
     derive_key(header_decryptor, options.password, header_salt, main_header.encrypt_version >= NEWER_KEY_VERSION, false);
@@ -219,6 +231,7 @@ int32_t ArchiveReader::read_header() {
   }
 
   in.read(BLOCK_PREFIX_SIZE);
+  if (status_is_error(failure)) return 0;
   if (in.size() < size_t(BLOCK_PREFIX_SIZE)) {
     // Nothing more, or a prefix cut short: the end of the archive. Only a
     // position beyond the file, or a header begun but cut off, is reported.
@@ -233,6 +246,7 @@ int32_t ArchiveReader::read_header() {
   BlockHeader prefix;
   decode_block_prefix(in.bytes(), &prefix);
   if (prefix.head_size >= BLOCK_PREFIX_SIZE) in.read(header_bytes_after_prefix(prefix));
+  if (status_is_error(failure)) return 0;
 
   const HeaderRecords records = {&block, &main_header, &file_entry, &subdata_entry, &end_header};
   DecodedHeader decoded;

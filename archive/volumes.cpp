@@ -146,7 +146,7 @@ bool switch_volume(ArchiveReader& reader, DataPipeline* pipeline) {
     return false;
   }
 
-  reader.require_archive(true);
+  if (!reader.require_archive(true)) return false;
 
   char line[PATH_BUFFER];
   format_text(line, load_message(MSG_EXTRACTING_FROM), name_part(reader.name));

@@ -143,6 +143,7 @@ Extractor::Extractor()
       signature_seen(false),
       testing(false),
       folder_length(0) {
+  stop = STATUS_OK;
   mem_fill(password, 0, sizeof password);
   dest_name[0] = 0;
   dest_name_w[0] = 0;
@@ -156,14 +157,16 @@ Extractor::~Extractor() {
   mem_fill(password, 0, sizeof password);
 }
 
-void Extractor::extract_all(ExtractOptions& options) {
+Status Extractor::extract_all(ExtractOptions& options) {
   testing = options.test_only;
   char name[PATH_BUFFER];
   WideChar wide[PATH_BUFFER];
   options.archive_names.rewind();
-  while (options.archive_names.next_name(name, wide, PATH_BUFFER))
+  while (!status_is_error(stop) && options.archive_names.next_name(name, wide, PATH_BUFFER))
     extract_archive(options, name, wide_or_none(wide));
+  FORWARD_IF_ERROR(stop);
   if (file_count == 0) set_exit_code(EXIT_WARNING);
+  return STATUS_OK;
 }
 
 void Extractor::extract_archive(ExtractOptions& options, const char* name, const WideChar* wide) {
@@ -173,6 +176,8 @@ void Extractor::extract_archive(ExtractOptions& options, const char* name, const
     return;
   }
   if (!reader.is_archive(true)) {
+    stop = reader.failure;
+    if (status_is_error(stop)) return;
     if (extension_equals(name, "tuv")) set_exit_code(EXIT_WARNING);
     // With damaged main headers tolerated, a marker is refused only for a newer version.
     if (!is_archive_marker(reader.marker)) not_archive_count++;
@@ -199,6 +204,8 @@ void Extractor::extract_archive(ExtractOptions& options, const char* name, const
   while (extract_current(options, reader, reader.read_header())) {
   }
   reading = nullptr;
+  if (!status_is_error(stop)) stop = reader.failure;
+  if (status_is_error(stop)) return;
   apply_folder_times();
 }
 
@@ -215,6 +222,7 @@ void Extractor::apply_folder_times() {
 }
 
 bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, int32_t size) {
+  if (status_is_error(reader.failure)) return false;
   if (size <= 0) {
     // The header walk has ended while the last entry goes on in a further
     // volume: carry on there with the block the switch has read.
@@ -233,8 +241,10 @@ bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, 
     if (((type == BLOCK_AUTH_OLD || type == BLOCK_AUTH) && reader.block.crc == reader.last_header_crc) ||
         (type == BLOCK_SUBDATA && text_equal(reader.subdata_entry.name, "AV")))
       signature_seen = true;
-    if (type == BLOCK_SUBDATA && prev_extracted)
-      apply_sub_data(options, reader, dest_name, wide_or_none(dest_name_w));
+    if (type == BLOCK_SUBDATA && prev_extracted) {
+      stop = apply_sub_data(options, reader, dest_name, wide_or_none(dest_name_w));
+      if (status_is_error(stop)) return false;
+    }
     if (type == BLOCK_END) {
       if (!(reader.end_header.flags & END_NEXT_VOLUME)) return false;
       if (!switch_volume(reader, nullptr)) {
@@ -352,6 +362,7 @@ bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, 
     bool go_on = extract && !skip_solid;
     if (go_on && testing) file_count++;  // a folder has nothing to test
     else if (go_on) extract_folder(reader);
+    if (status_is_error(stop)) return false;
     reader.seek_to_next();  // a folder has no data; never read any as headers
     return true;
   }
@@ -375,6 +386,7 @@ void Extractor::extract_folder(ArchiveReader& reader) {
       // and a link is never taken for the folder it leads to.
       bool rejected = false;
       create_output(nullptr, dest_name, dest_name_w, entry.dos_time, entry.full_unp_size, &rejected);
+      if (status_is_error(stop)) return;
       wide = wide_or_none(dest_name_w);
       existed = false;
     }
@@ -427,6 +439,7 @@ bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool e
       }
     }
   }
+  if (status_is_error(stop)) return false;
 
   // In a solid archive an entry that is not written is still decoded, so
   // that the entries behind it decode correctly.
@@ -435,7 +448,10 @@ bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool e
 
   if (!skip_solid) {
     // Only a name that existed can be a device or a pipe.
-    if (!test_only && !output_is_new && output.is_char_or_pipe()) write_error(dest_name);
+    if (!test_only && !output_is_new && output.is_char_or_pipe()) {
+      stop = write_error(dest_name);
+      return false;
+    }
     file_count++;
   }
 
@@ -471,6 +487,10 @@ bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool e
       decoder->decode_file(entry.unp_ver, (entry.flags & FILE_SOLID) != 0);
     }
   }
+  // A failed read or write has been reported and stops the run; the output
+  // goes with its object.
+  if (!status_is_error(stop)) stop = status_is_error(output.failure) ? output.failure : reader.failure;
+  if (status_is_error(stop)) return false;
   if (reader.is_open()) reader.seek_to_next();
 
   // After a volume change the entry holds the last part's header, whose CRC
@@ -558,7 +578,9 @@ bool Extractor::create_output(FileHandle* output, char* name, WideChar* wide, ui
         continue;
       }
       case ANSWER_CANCEL:
-        user_break();
+        stop = STATUS_USER_BREAK;
+        *rejected = true;
+        return false;
       default:
         continue;  // no answer: ask again
     }

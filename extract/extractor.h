@@ -28,9 +28,10 @@ public:
   Extractor(const Extractor&) = delete;
   Extractor& operator=(const Extractor&) = delete;
 
-  // Every archive of the options in order. A run that creates nothing ends
-  // with exit code 1.
-  void extract_all(ExtractOptions& options);
+  // Every archive of the options in order. STATUS_OK when the run went to its
+  // end (a run that creates nothing records exit code 1), else the failure
+  // that stopped it, for the host's orderly end.
+  Status extract_all(ExtractOptions& options);
   // One archive with all its volumes.
   void extract_archive(ExtractOptions& options, const char* name, const WideChar* wide);
   // Handles the block that read_header has just read (size: what it
@@ -41,9 +42,10 @@ public:
   // output file clears the way for a folder of that name, asking before
   // anything existing is replaced (a link too, dangling or not). The question
   // may rename: name then holds the new name and wide is emptied. *rejected:
-  // the user kept the existing file. A cancel ends the process (exit code
-  // 255). Refused without a question: a name below a link, and the archive
-  // being read. A file is created under a temporary name (writing_temp).
+  // the user kept the existing file. A cancel stops the run (stop becomes
+  // STATUS_USER_BREAK). Refused without a question: a name below a link, and
+  // the archive being read. A file is created under a temporary name
+  // (writing_temp).
   bool create_output(FileHandle* output, char* name, WideChar* wide, uint32_t dos_time,
                      uint64_t size, bool* rejected);
   // Frees a name that an existing file occupies only through its short (8.3)
@@ -55,6 +57,7 @@ public:
 
   DataPipeline pipeline;
   LzDecoder* decoder;  // none until the first compressed entry
+  Status stop;  // the failure that stopped the run, STATUS_OK while it goes on
   uint32_t file_count;                      // files and folders created in this run
   uint32_t not_archive_count;  // archives named in the run in which no archive was found
   uint32_t newer_archive_count;  // ... or one of a newer version than this reader

@@ -1,6 +1,6 @@
-// Exit codes with their combination rule, the error functions
-// that turn each kind of failure into a logged message and an exit code, and
-// the orderly fatal exit.
+// Exit codes with their combination rule, the error functions that log a
+// failure and record its code, and the fatal end for the two places that
+// cannot return a status (status.h has the statuses library code returns).
 #pragma once
 #include <stdint.h>
 
@@ -30,20 +30,14 @@ void set_exit_code(int code);
 
 // Records the code, closes every registered file (deleting the unfinished ones
 // this process created), lets the host keep its window up, then ends the
-// process with the given code (not the combined one).
+// process with the given code (not the combined one). For the host's own code
+// and for the two paths that have no caller to return a status to.
 [[noreturn]] void fatal_exit(int code);
-// What fatal_exit runs first: the file layer's close_all, set when the first
-// file is registered.
-void set_fatal_cleanup(void (*cleanup)());
 [[noreturn]] void user_break();
 
 [[noreturn]] void memory_error();
 void open_error(const char* name);
 void create_error(const char* name);
-[[noreturn]] void read_error(const char* name);
-[[noreturn]] void write_error(const char* name);
-[[noreturn]] void seek_error(const char* name);
-[[noreturn]] void close_error(const char* name);
 // Asks whether a failed write is to be tried again; true for Retry.
 bool write_error_prompt(const char* name);
 

@@ -115,7 +115,8 @@ void survey_coding(const std::string& archive, const std::string& password, std:
   survey.entries = entries;
   survey.extractor = &extractor;
   g_survey = &survey;
-  extractor.extract_all(options);
+  Status status = extractor.extract_all(options);
+  if (status_is_error(status)) platform_exit_process(console_host_end_stopped_run(status));
   survey.settle();
   g_survey = nullptr;
   host.file_started = nullptr;
@@ -205,6 +206,7 @@ int list_technical(ArchiveReader& reader, const std::string& name, const std::st
     }
     reader.seek_to_next();
   }
+  if (status_is_error(reader.failure)) return console_host_end_stopped_run(reader.failure);
   std::printf("Volumes: %u\n", volume);
   reader.close();
   int code = g_error_state.exit_code;
@@ -278,6 +280,7 @@ int command_list(int argc, char** argv) {
   const EngineName archive_name = engine_name(args.words[0]);
   if (!reader.open_or_report(archive_name.narrow.c_str(), archive_name.wide_or_null())) return EXIT_OPEN;
   if (!reader.is_archive(false)) {
+    if (status_is_error(reader.failure)) return console_host_end_stopped_run(reader.failure);
     // A newer version keeps the engine's warning code, as in tuv t and tuv x.
     if (is_archive_marker(reader.marker) && g_error_state.exit_code == EXIT_WARNING) {
       std::fprintf(stderr, "tuv l: %s is an archive of a newer version\n", args.words[0].c_str());
@@ -290,6 +293,7 @@ int command_list(int argc, char** argv) {
   }
   if (args.has("-v") || args.has("--verbose")) return list_technical(reader, args.words[0], password);
   print_comment(reader, true);
+  if (status_is_error(reader.failure)) return console_host_end_stopped_run(reader.failure);
   std::printf("Archive %s%s%s\n", args.words[0].c_str(), reader.solid ? " (solid)" : "",
               reader.encrypted_headers ? " (encrypted headers)" : "");
   std::printf("%12s %12s %6s  %-16s %-5s %-8s %-7s  %s\n", "Size", "Packed", "Ratio", "Modified", "Attr", "CRC",
@@ -324,6 +328,7 @@ int command_list(int argc, char** argv) {
     if (reader.current_block_type == BLOCK_FILE) print_entry(reader.file_entry);
     reader.seek_to_next();
   }
+  if (status_is_error(reader.failure)) return console_host_end_stopped_run(reader.failure);
   std::printf("%12llu %12llu %6s  %u entries\n", static_cast<unsigned long long>(total_size),
               static_cast<unsigned long long>(total_packed),
               total_size ? (std::to_string(total_packed * 100 / total_size) + "%").c_str() : "", files);

@@ -11,8 +11,10 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
+#include "platform/file_os.h"
 #include "platform/find.h"
 #include "platform/fs.h"
 #include "support/extract_fixture.h"
@@ -426,7 +428,7 @@ TEST_F(ExtractorTest, LoopingFilterProgramsAreBoundedPerArchive) {
   for (const std::string& archive : archives) options.archive_names.add(archive.c_str());
   options.file_masks.add("*");
   Extractor extractor;
-  extractor.extract_all(options);
+  EXPECT_EQ(extractor.extract_all(options), STATUS_OK);
   EXPECT_EQ(g_error_state.exit_code, 0);
   EXPECT_EQ(dest_listing().size(), 2 * FILES);
   ASSERT_NE(extractor.decoder, nullptr);
@@ -501,18 +503,22 @@ INSTANTIATE_TEST_SUITE_P(
                       "new f", "", ""},
         OverwriteCase{"no answer asks again", {"", "Y", "N"}, 3, "new f", "old g", "", ""}));
 
-using OverwriteDeathTest = ExtractorTest;
-
-TEST_F(OverwriteDeathTest, CancelEndsTheProcess) {
+// Cancel at the overwrite question is a user break that stops the run: the
+// file stays, nothing behind it is extracted, and nothing is said.
+TEST_F(ExtractorTest, OverwriteCancelStopsTheRun) {
   write_file(dest_ / "f.txt", "old");
   ArchiveBuilder b;
   b.main_header();
   b.entry(Entry("f.txt", "new"));
+  b.entry(Entry("g.txt", "behind"));
   b.end_block();
   std::string archive = write_archive(b.str());
   test_host().overwrite_answers = {"C"};
-  EXPECT_EXIT(extract(archive), ::testing::ExitedWithCode(EXIT_USER_BREAK), "");
+  EXPECT_EQ(extract(archive), EXIT_USER_BREAK);
+  EXPECT_EQ(test_host().fatal_stops, 1);
   EXPECT_EQ(dest_file("f.txt"), "old");
+  EXPECT_FALSE(in_dest("g.txt"));
+  EXPECT_TRUE(test_host().errors().empty());
 }
 
 TEST_F(ExtractorTest, ReadOnlyFileIsReplacedWhenAllowed) {
@@ -569,18 +575,92 @@ TEST_F(ExtractorTest, NameTheSystemRefusesIsRetriedWithReplacedCharacters) {
 }
 
 #ifndef _WIN32
-using DeviceDeathTest = ExtractorTest;
-
-TEST_F(DeviceDeathTest, OutputThatIsAPipeEndsTheProcess) {
+// An output that is a pipe is the write error, which stops the run before
+// anything is decoded into it.
+TEST_F(ExtractorTest, OutputThatIsAPipeStopsTheRun) {
   ASSERT_EQ(mkfifo((dest_ / "pipe").c_str(), 0600), 0);
   ArchiveBuilder b;
   b.main_header();
   b.entry(Entry("pipe", "data"));
+  b.entry(Entry("behind.txt", "more"));
   b.end_block();
   std::string archive = write_archive(b.str());
   test_host().overwrite_all = true;
-  EXPECT_EXIT(extract(archive), ::testing::ExitedWithCode(EXIT_WRITE),
-              "Write error in the file pipe");
+  EXPECT_EQ(extract(archive), EXIT_WRITE);
+  EXPECT_EQ(test_host().fatal_stops, 1);
+  EXPECT_EQ(test_host().errors(), Lines({"Write error in the file pipe. Probably the disk is full"}));
+  EXPECT_FALSE(in_dest("behind.txt"));
+}
+#endif
+
+#ifndef _WIN32
+// A read of the archive or a write of an output that the system refuses in
+// the middle of an entry stops the whole run with the failure's code: said
+// once (no CRC line for the half-read entry), the unfinished output gone
+// under its temporary name too, and nothing behind it extracted.
+namespace {
+off_t g_fail_reads_from = -1;
+ssize_t read_failing_beyond(int fd, void* buffer, size_t size) {
+  if (g_fail_reads_from >= 0 && ::lseek(fd, 0, SEEK_CUR) >= g_fail_reads_from) {
+    errno = EIO;
+    return -1;
+  }
+  return ::read(fd, buffer, size);
+}
+ssize_t write_refused(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+}  // namespace
+
+class FailureSeamTest : public ExtractorTest {
+protected:
+  void TearDown() override {
+    posix_file_calls = posix_file_calls_default;
+    g_fail_reads_from = -1;
+    ExtractorTest::TearDown();
+  }
+};
+
+TEST_F(FailureSeamTest, ReadOrWriteFailureStopsTheRunWithItsCode) {
+  const std::string big(300000, 'a');
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry("a.txt", big));
+  b.entry(Entry("b.txt", "behind"));
+  b.end_block();
+  const std::string archive = write_archive(b.str());
+  struct {
+    const char* what;
+    bool fail_reads;
+    int code;
+    std::string error;
+  } cases[] = {
+      {"read", true, EXIT_FATAL, "Read error in the file " + archive},
+      {"write", false, EXIT_WRITE, "Write error in the file a.txt. Probably the disk is full"},
+  };
+  for (const auto& c : cases) {
+    fresh_dest();
+    reset_test_host();
+    reset_error_state();
+    test_host().retry_answers = {false};  // Cancel at the write-error question
+    if (c.fail_reads) {
+      g_fail_reads_from = 100000;
+      posix_file_calls.read = read_failing_beyond;
+    } else {
+      posix_file_calls.write = write_refused;
+    }
+    const int code = extract(archive);
+    posix_file_calls = posix_file_calls_default;
+    g_fail_reads_from = -1;
+    EXPECT_EQ(code, c.code) << c.what;
+    EXPECT_EQ(test_host().errors(), Lines({c.error})) << c.what;
+    EXPECT_EQ(test_host().fatal_stops, 1) << c.what;
+    EXPECT_EQ(test_host().retry_prompts, c.fail_reads ? 0 : 1) << c.what;
+    EXPECT_TRUE(dest_listing().empty()) << c.what;
+    for (const TestHost::Line& line : test_host().lines)
+      EXPECT_EQ(line.text.find("b.txt"), std::string::npos) << c.what << ": " << line.text;
+  }
 }
 #endif
 
