@@ -207,6 +207,35 @@ private:
 
 void log_corrupt_header(const char* name) { log_message(load_message(MSG_FILE_HEADER_CORRUPT), name); }
 
+// The salt in front of an encrypted header and the key made from it and the
+// password, which is asked for when the run has none. False when the salt is
+// cut short, or when the question was cancelled: that stops the run as a
+// user break.
+bool start_encrypted_header(ArchiveReader& reader) {
+  if (reader.read(reader.header_salt, 8) != 8) return false;
+  char* password = reader.options.password;
+  if (password[0] == 0 && (!ask_password(reader.name, password) || password[0] == 0)) {
+    reader.close();
+    reader.failure = STATUS_USER_BREAK;
+    return false;
+  }
+  derive_key(reader.header_decryptor, password, reader.header_salt,
+             reader.main_header.encrypt_version >= NEWER_KEY_VERSION, false);
+  return true;
+}
+
+// Nothing more, or a prefix cut short (got bytes of it): the end of the
+// archive. Only a position beyond the file, or a header begun but cut off,
+// is reported.
+void note_archive_end(ArchiveReader& reader, size_t got) {
+  int64_t file_length = reader.length();
+  if (got > 0 || reader.cur_block_pos > file_length || reader.next_block_pos > file_length) {
+    log_message(load_message(MSG_UNEXPECTED_END));
+    set_exit_code(EXIT_WARNING);
+    reader.options.ended_early = true;
+  }
+}
+
 }  // namespace
 
 int32_t ArchiveReader::read_header() {
@@ -218,29 +247,14 @@ int32_t ArchiveReader::read_header() {
 
   const bool decrypting = encrypted_headers && cur_block_pos >= int64_t(sfx_size) + 20;
   if (decrypting) {
-    if (read(header_salt, 8) != 8) return 0;
-    if (options.password[0] == 0) {
-      if (!ask_password(name, options.password) || options.password[0] == 0) {
-        close();
-        failure = STATUS_USER_BREAK;
-        return 0;
-      }
-    }
-    derive_key(header_decryptor, options.password, header_salt, main_header.encrypt_version >= NEWER_KEY_VERSION, false);
+    if (!start_encrypted_header(*this)) return 0;
     in.set_decryptor(&header_decryptor.decryptor);
   }
 
   in.read(BLOCK_PREFIX_SIZE);
   if (status_is_error(failure)) return 0;
   if (in.size() < size_t(BLOCK_PREFIX_SIZE)) {
-    // Nothing more, or a prefix cut short: the end of the archive. Only a
-    // position beyond the file, or a header begun but cut off, is reported.
-    int64_t file_length = length();
-    if (in.size() > 0 || cur_block_pos > file_length || next_block_pos > file_length) {
-      log_message(load_message(MSG_UNEXPECTED_END));
-      set_exit_code(EXIT_WARNING);
-      options.ended_early = true;
-    }
+    note_archive_end(*this, in.size());
     return 0;
   }
   BlockHeader prefix;
