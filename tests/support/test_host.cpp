@@ -26,8 +26,8 @@ TestHost& test_host() { return *g_host; }
 
 void reset_test_host() { *g_host = TestHost(); }
 
-int test_host_end_stopped_run(int status) {
-  int code = close_stopped_run(Status(status));
+int test_host_end_stopped_run(Status status) {
+  int code = close_stopped_run(status);
   g_host->fatal_stops++;
   return code;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 struct TestHost {
   struct Line {
     std::string text;
@@ -39,6 +41,6 @@ TestHost& test_host();
 // The test host's end of a run that a failure stopped: the files closed as
 // every host closes them (the unfinished ones deleted) and the stop counted in
 // fatal_stops; returns the code the process would end with.
-int test_host_end_stopped_run(int status);
+int test_host_end_stopped_run(Status status);
 // Forgets everything recorded and every scripted answer.
 void reset_test_host();
