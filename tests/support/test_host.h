@@ -17,7 +17,7 @@ struct TestHost {
   int error_count = 0;        // error lines and bare log_error calls
   bool cancelled = false;     // the run was cancelled through a prompt
   int pumps = 0;              // message-loop turns given (report_file, progress, pump_if_due)
-  int fatal_stops = 0;        // fatal_stop_handling calls
+  int fatal_stops = 0;        // stopped runs: fatal_stop_handling and test_host_end_stopped_run
   uint64_t progress_total = 0, progress_done = 0;
 
   // Scripted answers, taken from the front; an empty queue means "no answer".
