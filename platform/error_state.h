@@ -33,8 +33,10 @@ void set_exit_code(int code);
 // process with the given code (not the combined one). For the host's own code
 // and for the two paths that have no caller to return a status to.
 [[noreturn]] void fatal_exit(int code);
+// fatal_exit with 255: the cancel that the host's pump_if_due notices.
 [[noreturn]] void user_break();
-
+// "Not enough memory", then fatal_exit with 8: for the hosts' own code and
+// the growable array. Library code returns out_of_memory() instead.
 [[noreturn]] void memory_error();
 void open_error(const char* name);
 void create_error(const char* name);
