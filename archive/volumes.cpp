@@ -118,6 +118,7 @@ bool switch_volume(ArchiveReader& reader, DataPipeline* pipeline) {
   text_copy_bounded(old_name, reader.name, PATH_BUFFER);
   wide_copy(old_wide, reader.wide_name);
   reader.close();
+  if (status_is_error(reader.failure)) return false;
 
   char next[PATH_BUFFER];
   text_copy_bounded(next, old_name, PATH_BUFFER);

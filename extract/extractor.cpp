@@ -510,6 +510,10 @@ bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool e
     if (preallocated) output.truncate();
     output.set_times(&entry.mtime, nullptr, nullptr);
     output.close();
+    if (status_is_error(output.failure)) {
+      stop = output.failure;
+      return false;
+    }
     // Only a complete file takes the final name, in one step; its attributes
     // come after, so that a read-only file can still be renamed or removed.
     if (writing_temp && !replace_file(output.name, wide_or_none(output.wide_name), dest_name,

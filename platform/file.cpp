@@ -258,7 +258,6 @@ void FileHandle::write(const void* buffer, uint32_t size) {
 }
 
 bool FileHandle::seek(int64_t offset, int method) {
-  if (status_is_error(failure)) return false;
   if (seek_raw(offset, method)) return true;
   if (report_errors) failure = seek_error(shown_name());
   return false;
@@ -305,7 +304,6 @@ bool FileHandle::seek_raw(int64_t offset, int method) {
 }
 
 int64_t FileHandle::position() {
-  if (status_is_error(failure)) return -1;
   if (position_known()) return known_position - int64_t(read_ahead());
   int64_t current = 0;
   if (os_file_seek(handle, 0, SEEK_FROM_CURRENT, &current)) {

@@ -37,9 +37,9 @@ public:
   // by open and create. The caller keeps the text alive.
   const char* report_name;
   // The failure this file reported (read, write, seek or close), which stops
-  // the run: from then on the file reads nothing, writes nothing, seeks
-  // nowhere and says nothing more, so that its users only need to forward
-  // it. Cleared by open and create.
+  // the run: from then on the file reads and writes nothing and asks and
+  // says nothing more about it, so that its users only need to forward it.
+  // Cleared by open and create.
   Status failure;
 
   FileHandle();

@@ -595,9 +595,10 @@ TEST_F(ExtractorTest, OutputThatIsAPipeStopsTheRun) {
 
 #ifndef _WIN32
 // A read of the archive or a write of an output that the system refuses in
-// the middle of an entry stops the whole run with the failure's code: said
-// once (no CRC line for the half-read entry), the unfinished output gone
-// under its temporary name too, and nothing behind it extracted.
+// the middle of an entry, or the finished output's close, stops the whole run
+// with the failure's code: said once (no CRC line for the half-read entry),
+// the output never under its final name (an unfinished one gone under its
+// temporary name too), and nothing behind it extracted.
 namespace {
 off_t g_fail_reads_from = -1;
 ssize_t read_failing_beyond(int fd, void* buffer, size_t size) {
@@ -611,6 +612,13 @@ ssize_t write_refused(int, const void*, size_t) {
   errno = ENOSPC;
   return -1;
 }
+int g_closes_refused = 0;
+int close_refused_once(int fd) {
+  if (g_closes_refused++ > 0) return ::close(fd);
+  ::close(fd);
+  errno = EIO;
+  return -1;
+}
 }  // namespace
 
 class FailureSeamTest : public ExtractorTest {
@@ -622,7 +630,7 @@ protected:
   }
 };
 
-TEST_F(FailureSeamTest, ReadOrWriteFailureStopsTheRunWithItsCode) {
+TEST_F(FailureSeamTest, AFailedReadWriteOrCloseStopsTheRunWithItsCode) {
   const std::string big(300000, 'a');
   ArchiveBuilder b;
   b.main_header();
@@ -630,25 +638,30 @@ TEST_F(FailureSeamTest, ReadOrWriteFailureStopsTheRunWithItsCode) {
   b.entry(Entry("b.txt", "behind"));
   b.end_block();
   const std::string archive = write_archive(b.str());
+  enum Fault { READ, WRITE, CLOSE };
   struct {
     const char* what;
-    bool fail_reads;
+    Fault fault;
     int code;
     std::string error;
   } cases[] = {
-      {"read", true, EXIT_FATAL, "Read error in the file " + archive},
-      {"write", false, EXIT_WRITE, "Write error in the file a.txt. Probably the disk is full"},
+      {"read", READ, EXIT_FATAL, "Read error in the file " + archive},
+      {"write", WRITE, EXIT_WRITE, "Write error in the file a.txt. Probably the disk is full"},
+      {"close", CLOSE, EXIT_FATAL, "File close error"},
   };
   for (const auto& c : cases) {
     fresh_dest();
     reset_test_host();
     reset_error_state();
     test_host().retry_answers = {false};  // Cancel at the write-error question
-    if (c.fail_reads) {
+    g_closes_refused = 0;
+    if (c.fault == READ) {
       g_fail_reads_from = 100000;
       posix_file_calls.read = read_failing_beyond;
-    } else {
+    } else if (c.fault == WRITE) {
       posix_file_calls.write = write_refused;
+    } else {
+      posix_file_calls.close = close_refused_once;  // the finished output's close
     }
     const int code = extract(archive);
     posix_file_calls = posix_file_calls_default;
@@ -656,8 +669,9 @@ TEST_F(FailureSeamTest, ReadOrWriteFailureStopsTheRunWithItsCode) {
     EXPECT_EQ(code, c.code) << c.what;
     EXPECT_EQ(test_host().errors(), Lines({c.error})) << c.what;
     EXPECT_EQ(test_host().fatal_stops, 1) << c.what;
-    EXPECT_EQ(test_host().retry_prompts, c.fail_reads ? 0 : 1) << c.what;
-    EXPECT_TRUE(dest_listing().empty()) << c.what;
+    EXPECT_EQ(test_host().retry_prompts, c.fault == WRITE ? 1 : 0) << c.what;
+    EXPECT_FALSE(in_dest("a.txt")) << c.what;  // never under its final name
+    if (c.fault != CLOSE) EXPECT_TRUE(dest_listing().empty()) << c.what;
     for (const TestHost::Line& line : test_host().lines)
       EXPECT_EQ(line.text.find("b.txt"), std::string::npos) << c.what << ": " << line.text;
   }

@@ -459,7 +459,7 @@ TEST_F(FileTest, VeryLongNamesAreRefused) {
 // ---- fatal paths -------------------------------------------------------------
 
 // A failure with reporting on is said once and kept as the file's failure,
-// which stops the run: the file then reads, writes and seeks nothing, and says
+// which stops the run: the file then reads and writes nothing and says
 // nothing more, so that its users only forward it.
 TEST_F(FileTest, ReadFailureIsReportedOnceAndKept) {
   FileHandle file;
@@ -473,8 +473,8 @@ TEST_F(FileTest, ReadFailureIsReportedOnceAndKept) {
   EXPECT_EQ(file.read(buffer, sizeof buffer), -1);
   EXPECT_EQ(file.failure, STATUS_FATAL);
   EXPECT_EQ(file.read(buffer, sizeof buffer), -1);
-  EXPECT_FALSE(file.seek(0, SEEK_FROM_START));
-  EXPECT_EQ(file.position(), -1);
+  file.write("x", 1);  // no write-error question either
+  EXPECT_EQ(test_host().retry_prompts, 0);
   EXPECT_EQ(test_host().errors(), std::vector<std::string>{"Read error in the file broken.bin"});
   EXPECT_EQ(g_error_state.exit_code, 0);  // recorded by the host's end of the run
   file.handle = INVALID_FILE_HANDLE;
