@@ -44,15 +44,19 @@ ArchiveReader::~ArchiveReader() { mem_fill(&header_decryptor, 0, sizeof header_d
 bool ArchiveReader::open_archive(const char* archive_name, const WideChar* wide) {
   if (!open_or_report(archive_name, wide)) return false;
   if (is_archive(false)) return true;
-  log_message(load_message(MSG_UNKNOWN_FORMAT));
+  // A failure of the file has said what went wrong.
+  if (!status_is_error(failure)) log_message(load_message(MSG_UNKNOWN_FORMAT));
   close();
   return false;
 }
 
 bool ArchiveReader::require_archive(bool tolerate_damaged_main) {
   if (is_archive(tolerate_damaged_main)) return true;
-  log_message(load_message(MSG_UNKNOWN_FORMAT));
-  fatal_exit(EXIT_FATAL);
+  if (!status_is_error(failure)) {
+    log_message(load_message(MSG_UNKNOWN_FORMAT));
+    failure = STATUS_FATAL;
+  }
+  return false;
 }
 
 // Searches start offsets P .. P + MARKER_SEARCH_READ - 7 (P the position after
@@ -60,7 +64,10 @@ bool ArchiveReader::require_archive(bool tolerate_damaged_main) {
 // first match wins.
 bool ArchiveReader::find_marker() {
   uint8_t* buffer = static_cast<uint8_t*>(heap_alloc(MARKER_SEARCH_BUFFER));
-  if (!buffer) memory_error();
+  if (!buffer) {
+    failure = out_of_memory();
+    return false;
+  }
   int64_t start = position();
   int32_t got = read(buffer, MARKER_SEARCH_READ);
   bool found = false;
@@ -85,7 +92,10 @@ bool ArchiveReader::is_archive(bool tolerate_damaged_main) {
 
   // The main header. When none can be read, nothing behind it can be found
   // either: the walk is put at the end of the file.
-  if (read_header() == 0 && is_open()) next_block_pos = length();
+  if (read_header() == 0 && is_open()) {
+    if (status_is_error(failure)) return false;
+    next_block_pos = length();
+  }
   seek_to_next();
 
   if (last_header_crc != main_header.crc) {
@@ -112,7 +122,8 @@ bool ArchiveReader::is_archive(bool tolerate_damaged_main) {
   cur_block_pos = saved_cur;
   next_block_pos = saved_next;
   saved.restore();
-  return true;
+  // A failure met on the way (a read, or a refused password) stops the run.
+  return !status_is_error(failure);
 }
 
 void ArchiveReader::seek_to_next() {
@@ -194,6 +205,35 @@ private:
 
 void log_corrupt_header(const char* name) { log_message(load_message(MSG_FILE_HEADER_CORRUPT), name); }
 
+// The salt in front of an encrypted header and the key made from it and the
+// password, which is asked for when the run has none. False when the salt is
+// cut short, or when the question was cancelled: that stops the run as a
+// user break.
+bool start_encrypted_header(ArchiveReader& reader) {
+  if (reader.read(reader.header_salt, 8) != 8) return false;
+  char* password = reader.options.password;
+  if (password[0] == 0 && (!ask_password(reader.name, password) || password[0] == 0)) {
+    reader.close();
+    reader.failure = STATUS_USER_BREAK;
+    return false;
+  }
+  derive_key(reader.header_decryptor, password, reader.header_salt,
+             reader.main_header.encrypt_version >= NEWER_KEY_VERSION, false);
+  return true;
+}
+
+// Nothing more, or a prefix cut short (got bytes of it): the end of the
+// archive. Only a position beyond the file, or a header begun but cut off,
+// is reported.
+void note_archive_end(ArchiveReader& reader, size_t got) {
+  int64_t file_length = reader.length();
+  if (got > 0 || reader.cur_block_pos > file_length || reader.next_block_pos > file_length) {
+    log_message(load_message(MSG_UNEXPECTED_END));
+    set_exit_code(EXIT_WARNING);
+    reader.options.ended_early = true;
+  }
+}
+
 }  // namespace
 
 int32_t ArchiveReader::read_header() {
@@ -205,32 +245,20 @@ int32_t ArchiveReader::read_header() {
 
   const bool decrypting = encrypted_headers && cur_block_pos >= int64_t(sfx_size) + 20;
   if (decrypting) {
-    if (read(header_salt, 8) != 8) return 0;
-    if (options.password[0] == 0) {
-      if (!ask_password(name, options.password) || options.password[0] == 0) {
-        close();
-        fatal_exit(EXIT_USER_BREAK);
-      }
-    }
-    derive_key(header_decryptor, options.password, header_salt, main_header.encrypt_version >= NEWER_KEY_VERSION, false);
+    if (!start_encrypted_header(*this)) return 0;
     in.set_decryptor(&header_decryptor.decryptor);
   }
 
   in.read(BLOCK_PREFIX_SIZE);
+  if (status_is_error(failure)) return 0;
   if (in.size() < size_t(BLOCK_PREFIX_SIZE)) {
-    // Nothing more, or a prefix cut short: the end of the archive. Only a
-    // position beyond the file, or a header begun but cut off, is reported.
-    int64_t file_length = length();
-    if (in.size() > 0 || cur_block_pos > file_length || next_block_pos > file_length) {
-      log_message(load_message(MSG_UNEXPECTED_END));
-      set_exit_code(EXIT_WARNING);
-      options.ended_early = true;
-    }
+    note_archive_end(*this, in.size());
     return 0;
   }
   BlockHeader prefix;
   decode_block_prefix(in.bytes(), &prefix);
   if (prefix.head_size >= BLOCK_PREFIX_SIZE) in.read(header_bytes_after_prefix(prefix));
+  if (status_is_error(failure)) return 0;
 
   const HeaderRecords records = {&block, &main_header, &file_entry, &subdata_entry, &end_header};
   DecodedHeader decoded;

@@ -37,8 +37,8 @@ public:
   // is_archive, damaged main headers not tolerated. On failure logs "unknown
   // format or damaged", closes the file and returns false.
   bool open_archive(const char* name, const WideChar* wide = nullptr);
-  // is_archive; failure logs "unknown format or damaged" and ends the process
-  // with exit code 2. Used on a volume just opened.
+  // is_archive; failure logs "unknown format or damaged" and stops the run:
+  // the reader's failure becomes STATUS_FATAL. Used on a volume just opened.
   bool require_archive(bool tolerate_damaged_main);
   // From the current position (0 after opening): finds the marker, reads the
   // main header and sets the archive flags, then scans the blocks in front of

@@ -67,6 +67,8 @@ int32_t DataPipeline::read_packed(uint8_t* buffer, uint32_t count) {
     uint32_t n = count;
     if (packed_left < int64_t(n)) n = packed_left > 0 ? uint32_t(packed_left) : 0;
     int32_t got = n ? source->read(buffer + total, int32_t(n)) : 0;
+    // A failure of the archive stops the run; the reader's owner forwards it.
+    if (status_is_error(source->failure)) return -1;
     if (got < 0) got = 0;
     const FileEntry& governing = subdata_header ? *subdata_header : source->file_entry;
     if (governing.split_after()) packed_crc = crc32_update(packed_crc, buffer + total, uint32_t(got));

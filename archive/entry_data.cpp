@@ -9,6 +9,7 @@
 #include "archive/tuv_format.h"
 #include "platform/error_state.h"
 #include "platform/runtime.h"
+#include "platform/status.h"
 #include "unpack/filter_vm.h"
 #include "unpack/lz_decoder.h"
 #include "unpack/methods.h"
@@ -17,8 +18,7 @@ namespace {
 
 LzDecoder* new_decoder() {
   void* memory = heap_alloc(sizeof(LzDecoder));
-  if (!memory) memory_error();
-  return new (memory) LzDecoder();
+  return memory ? new (memory) LzDecoder() : nullptr;
 }
 
 }  // namespace
@@ -35,25 +35,26 @@ void EntryDecoder::free_decoder() {
   lz = nullptr;
 }
 
-void EntryDecoder::decode(DataPipeline& pipeline, const FileEntry& entry, int64_t limit, bool solid) {
+Status EntryDecoder::decode(DataPipeline& pipeline, const FileEntry& entry, int64_t limit, bool solid) {
   last_had_ppm = false;
   if (entry.method == METHOD_STORED) {
     pipeline.copy_stored(limit);
-    return;
+    return STATUS_OK;
   }
   // For a version the decoder does not have it would read nothing, so it is
   // not made for one.
-  if (!decoder_knows_version(int(entry.unp_ver))) return;
+  if (!decoder_knows_version(int(entry.unp_ver))) return STATUS_OK;
   if (!lz) lz = new_decoder();
+  RETURN_ERROR_IF(!lz, out_of_memory());
   lz->io = pipeline.io();
   lz->unpacked_limit = limit;
   lz->shared_steps_left = shared_steps_left;
   const uint32_t ppm_blocks = lz->ppm_block_count;
-  // A failure is logged; the run ends with its code.
-  Status decoded = lz->decode_file(int(entry.unp_ver), solid);
-  if (status_is_error(decoded)) fatal_exit(decoded);
+  // A failure has been logged; the caller stops the run with it.
+  const Status decoded = lz->decode_file(int(entry.unp_ver), solid);
   shared_steps_left = lz->shared_steps_left;
   last_had_ppm = lz->ppm_block_count != ppm_blocks;
+  return decoded;
 }
 
 void EntryDecoder::start_archive() { shared_steps_left = VM_SHARED_STEP_FLOOR; }

@@ -5,6 +5,8 @@
 #pragma once
 #include <stdint.h>
 
+#include "platform/status.h"
+
 class DataPipeline;
 class LzDecoder;
 struct FileEntry;
@@ -22,9 +24,9 @@ public:
   // unpacked bytes. solid: the entry continues the stream of the entry
   // decoded before it. Compressed data of an unpack version this decoder does
   // not have decodes to nothing, which the caller's CRC check then shows.
-  // The decoder is made for the first compressed entry (a failure is the
-  // memory error) and serves every later one.
-  void decode(DataPipeline& pipeline, const FileEntry& entry, int64_t limit, bool solid);
+  // The decoder is made for the first compressed entry and serves every later
+  // one. A failure (memory exhausted) is logged and returned.
+  Status decode(DataPipeline& pipeline, const FileEntry& entry, int64_t limit, bool solid);
   // The filters of each archive get the floor of their shared work anew.
   void start_archive();
   // For an owner whose entries never continue a stream: when the last entry

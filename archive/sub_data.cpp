@@ -21,15 +21,12 @@ constexpr uint64_t MAX_EXPANSION = 1 << 16;
 bool sub_data_is_readable(ArchiveReader& reader) {
   const FileEntry& entry = reader.subdata_entry;
   if (reader.last_header_crc != entry.crc) {
-    log_message(load_message(MSG_NO_TEXT_1135));
     set_exit_code(EXIT_CRC);
     return false;
   }
   if (entry.method < METHOD_STORED || entry.method > METHOD_BEST ||
-      entry.unp_ver > MAX_UNPACK_VERSION) {
-    log_message(load_message(MSG_NO_TEXT_1136));
+      entry.unp_ver > MAX_UNPACK_VERSION)
     return false;
-  }
   return true;
 }
 
@@ -39,7 +36,6 @@ bool sub_data_is_readable(ArchiveReader& reader) {
 bool stated_size_is_plausible(const FileEntry& entry) {
   if (entry.split_after()) return true;
   if (entry.unp_size <= uint64_t(entry.pack_size) * MAX_EXPANSION) return true;
-  log_message(load_message(MSG_NO_TEXT_1135));
   set_exit_code(EXIT_CRC);
   return false;
 }
@@ -71,7 +67,9 @@ void decode_sub_data(ArchiveReader& reader, GrowArray<uint8_t>* array, size_t ro
   pipeline.subdata_header = &entry;
   if (reader.is_open())
     reader.seek(reader.next_block_pos - int64_t(entry.full_pack_size), SEEK_FROM_START);
-  reader.subdata_decoder.decode(pipeline, entry, limit, false);
+  // A failure stops the reader, whose owner then stops the run.
+  Status decoded = reader.subdata_decoder.decode(pipeline, entry, limit, false);
+  if (status_is_error(decoded)) reader.failure = decoded;
   reader.subdata_decoder.drop_ppm_model();
 }
 
@@ -88,7 +86,6 @@ bool read_sub_data(ArchiveReader& reader, GrowArray<uint8_t>* array, FileHandle*
   decode_sub_data(reader, array, entry.unp_size, file, entry.unp_size);
   const DataPipeline& pipeline = reader.subdata_pipeline;
   if (~pipeline.unpacked_crc != entry.file_crc) {
-    log_message(load_message(MSG_NO_TEXT_1137), entry.name);
     set_exit_code(EXIT_CRC);
     if (array) array->reset();
     return false;

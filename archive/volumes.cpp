@@ -163,6 +163,7 @@ bool switch_volume(ArchiveReader& reader, DataPipeline* pipeline) {
   text_copy_bounded(old_name, reader.name, PATH_BUFFER);
   wide_copy(old_wide, reader.wide_name);
   reader.close();
+  if (status_is_error(reader.failure)) return false;
 
   char next[PATH_BUFFER];
   if (!open_next_volume(reader, old_name, next)) {
@@ -172,7 +173,7 @@ bool switch_volume(ArchiveReader& reader, DataPipeline* pipeline) {
     return false;
   }
 
-  reader.require_archive(true);
+  if (!reader.require_archive(true)) return false;
 
   char line[PATH_BUFFER];
   format_text(line, load_message(MSG_EXTRACTING_FROM), name_part(reader.name));

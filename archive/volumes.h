@@ -28,6 +28,6 @@ size_t volume_number_position(const char* name);
 // True when the next volume is open and positioned: on the continuation's
 // packed data for a split file, behind the header just read otherwise. False
 // when the volume is missing (message 119); the previous volume is then open
-// again at its old position. A file that is not an archive ends the process
-// (message 120, exit code 2).
+// again at its old position. A file that is not an archive stops the run
+// (message 120; the reader's failure is STATUS_FATAL, exit code 2).
 bool switch_volume(ArchiveReader& reader, DataPipeline* pipeline);

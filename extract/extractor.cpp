@@ -141,33 +141,31 @@ Extractor::Extractor()
       writing_temp(false),
       reading(nullptr),
       signature_seen(false),
-      password_cancelled(false),
       testing(false),
       folder_length(0),
       dest_prefix_length(0),
       shown_from(0) {
+  stop = STATUS_OK;
   dest_name[0] = 0;
   dest_name_w[0] = 0;
 }
 
-void Extractor::extract_all(ExtractOptions& options) {
-  password_cancelled = false;
+Status Extractor::extract_all(ExtractOptions& options) {
   testing = options.test_only;
   run = &options;
   set_destination(options);
   char name[PATH_BUFFER];
   WideChar wide[PATH_BUFFER];
   options.archive_names.rewind();
-  while (options.archive_names.next_name(name, wide, PATH_BUFFER))
+  while (!status_is_error(stop) && options.archive_names.next_name(name, wide, PATH_BUFFER))
     extract_archive(options, name, wide_or_none(wide));
-  if (file_count == 0) {
-    if (!password_cancelled) log_message(load_message(MSG_NO_TEXT_835));
-    set_exit_code(EXIT_WARNING);
-  }
-  // Neither the password nor a key derived from it outlives the run.
+  if (!status_is_error(stop) && file_count == 0) set_exit_code(EXIT_WARNING);
+  // Neither the password nor a key derived from it outlives the run, which
+  // ended or stopped.
   mem_fill(options.password, 0, sizeof options.password);
   key_cache_clear();
   run = nullptr;
+  return stop;
 }
 
 void Extractor::set_destination(const ExtractOptions& options) {
@@ -182,6 +180,8 @@ void Extractor::extract_archive(ExtractOptions& options, const char* name, const
     return;
   }
   if (!reader.is_archive(true)) {
+    stop = reader.failure;
+    if (status_is_error(stop)) return;
     if (extension_equals(name, "tuv")) set_exit_code(EXIT_WARNING);
     // With damaged main headers tolerated, a marker is refused only for a newer version.
     if (!is_archive_marker(reader.marker)) not_archive_count++;
@@ -209,6 +209,8 @@ void Extractor::extract_archive(ExtractOptions& options, const char* name, const
   while (extract_current(options, reader, reader.read_header())) {
   }
   reading = nullptr;
+  if (!status_is_error(stop)) stop = reader.failure;
+  if (status_is_error(stop)) return;
   apply_folder_times();
 }
 
@@ -225,6 +227,7 @@ void Extractor::apply_folder_times() {
 }
 
 bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, int32_t size) {
+  if (status_is_error(reader.failure)) return false;
   if (size <= 0 && !resume_in_next_volume(reader)) return false;
   if (reader.current_block_type != BLOCK_FILE) return extract_other_block(options, reader);
 
@@ -272,6 +275,7 @@ bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, 
     bool go_on = extract && !skip_solid;
     if (go_on && testing) file_count++;  // a folder has nothing to test
     else if (go_on) extract_folder(reader);
+    if (status_is_error(stop)) return false;
     reader.seek_to_next();  // a folder has no data; never read any as headers
     return true;
   }
@@ -315,8 +319,10 @@ bool Extractor::extract_other_block(ExtractOptions& options, ArchiveReader& read
   if (((type == BLOCK_AUTH_OLD || type == BLOCK_AUTH) && reader.block.crc == reader.last_header_crc) ||
       (type == BLOCK_SUBDATA && text_equal(reader.subdata_entry.name, "AV")))
     signature_seen = true;
-  if (type == BLOCK_SUBDATA && prev_extracted)
-    apply_sub_data(options, reader, dest_name, wide_or_none(dest_name_w));
+  if (type == BLOCK_SUBDATA && prev_extracted) {
+    stop = apply_sub_data(options, reader, dest_name, wide_or_none(dest_name_w));
+    if (status_is_error(stop)) return false;
+  }
   if (type == BLOCK_END) {
     if (!(reader.end_header.flags & END_NEXT_VOLUME)) return false;
     if (!switch_volume(reader, nullptr)) {
@@ -374,7 +380,6 @@ bool Extractor::have_password(ExtractOptions& options, const char* arc_name) {
   options.password[0] = 0;
   log_error(nullptr);
   log_error(load_message(MSG_WRONG_PASSWORD), arc_name);
-  password_cancelled = true;
   return false;
 }
 
@@ -402,6 +407,7 @@ void Extractor::extract_folder(ArchiveReader& reader) {
       // and a link is never taken for the folder it leads to.
       bool rejected = false;
       create_output(nullptr, dest_name, dest_name_w, entry.dos_time, entry.full_unp_size, &rejected);
+      if (status_is_error(stop)) return;
       wide = wide_or_none(dest_name_w);
       existed = false;
     }
@@ -431,6 +437,7 @@ bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool e
   // A test decodes and checks like an extraction and writes nowhere.
   bool test_only = extract && testing;
   if (extract && !testing) extract = open_file_output(output, entry);
+  if (status_is_error(stop)) return false;
 
   // In a solid archive an entry that is not written is still decoded, so
   // that the entries behind it decode correctly.
@@ -440,8 +447,8 @@ bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool e
   if (!skip_solid) {
     // Only a name that existed can be a device or a pipe.
     if (!test_only && !output_is_new && output.is_char_or_pipe()) {
-      log_message(load_message(MSG_NO_TEXT_1030));
-      write_error(shown(dest_name));
+      stop = write_error(shown(dest_name));
+      return false;
     }
     file_count++;
   }
@@ -452,7 +459,11 @@ bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool e
                             output.preallocate(entry.full_unp_size);
   // A part continued from the previous volume never starts a stream.
   if (!entry.split_before())
-    decoder.decode(pipeline, entry, int64_t(entry.full_unp_size), (entry.flags & FILE_SOLID) != 0);
+    stop = decoder.decode(pipeline, entry, int64_t(entry.full_unp_size), (entry.flags & FILE_SOLID) != 0);
+  // A failed read or write has been reported and stops the run; the output
+  // goes with its object.
+  if (!status_is_error(stop)) stop = status_is_error(output.failure) ? output.failure : reader.failure;
+  if (status_is_error(stop)) return false;
   if (reader.is_open()) reader.seek_to_next();
 
   // After a volume change the entry holds the last part's header, whose CRC
@@ -466,6 +477,7 @@ bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool e
   }
   // A broken output is left unclosed: its object deletes it.
   if (!test_only && !broken) complete_output(output, entry, preallocated);
+  if (status_is_error(stop)) return false;
   return finish_entry(reader, extract);
 }
 
@@ -479,7 +491,6 @@ bool Extractor::open_file_output(FileHandle& output, const FileEntry& entry) {
   char* below_dest = const_cast<char*>(shown(dest_name));
   if (name_is_acceptable(below_dest)) return false;
   // Try once more with the characters the file system refuses replaced.
-  log_message(load_message(MSG_NO_TEXT_1110));
   replace_forbidden_characters(below_dest);
   dest_name_w[0] = 0;
   create_all_folders(dest_name, nullptr, true);
@@ -510,6 +521,10 @@ void Extractor::complete_output(FileHandle& output, const FileEntry& entry, bool
   if (preallocated) output.truncate();
   output.set_times(&entry.mtime, nullptr, nullptr);
   output.close();
+  if (status_is_error(output.failure)) {
+    stop = output.failure;
+    return;
+  }
   // Only a complete file takes the final name, in one step; its attributes
   // come after, so that a read-only file can still be renamed or removed.
   if (writing_temp && !replace_file(output.name, wide_or_none(output.wide_name), dest_name,
@@ -600,7 +615,8 @@ Extractor::Existing Extractor::decide_existing(char* name, WideChar* wide, uint3
       if (wide) wide[0] = 0;
       return EXISTING_LOOK_AGAIN;
     case ANSWER_CANCEL:
-      user_break();
+      stop = STATUS_USER_BREAK;
+      return EXISTING_KEEP;
     default:
       return EXISTING_LOOK_AGAIN;  // no answer: ask again
   }

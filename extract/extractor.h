@@ -11,6 +11,7 @@
 #include "extract/options.h"
 #include "platform/file.h"
 #include "platform/runtime.h"
+#include "platform/status.h"
 #include "platform/timestamp.h"
 
 class ArchiveReader;
@@ -21,10 +22,11 @@ public:
   Extractor(const Extractor&) = delete;
   Extractor& operator=(const Extractor&) = delete;
 
-  // Every archive of the options in order. A run that creates nothing ends
-  // with exit code 1 (and message 835 unless the password was refused). At
-  // its end the options' password and the key cache are wiped.
-  void extract_all(ExtractOptions& options);
+  // Every archive of the options in order. STATUS_OK when the run went to its
+  // end (a run that creates nothing records exit code 1), else the failure
+  // that stopped it, for the host's orderly end. At its end, or where it
+  // stopped, the options' password and the key cache are wiped.
+  Status extract_all(ExtractOptions& options);
   // One archive with all its volumes.
   void extract_archive(ExtractOptions& options, const char* name, const WideChar* wide);
   // Handles the block that read_header has just read (size: what it
@@ -36,10 +38,10 @@ public:
   // anything existing is replaced (a link too, dangling or not), as the run's
   // overwrite policy says or, when it says to ask, as the host answers. The
   // question may rename: name then holds the new name and wide is emptied.
-  // *rejected: the existing file stays. A cancel ends the process (exit code
-  // 255). Refused without a question: a name below a link, and the archive
-  // being read. A file is created under a temporary name (writing_temp).
-  // Needs run.
+  // *rejected: the existing file stays. A cancel stops the run (stop becomes
+  // STATUS_USER_BREAK). Refused without a question: a name below a link, and
+  // the archive being read. A file is created under a temporary name
+  // (writing_temp). Needs run.
   bool create_output(FileHandle* output, char* name, WideChar* wide, uint32_t dos_time,
                      uint64_t size, bool* rejected);
   // Frees a name that an existing file occupies only through its short (8.3)
@@ -53,6 +55,7 @@ public:
   // The file data's decoder lives for the whole run, so that a solid stream
   // continues from entry to entry.
   EntryDecoder decoder;
+  Status stop;  // the failure that stopped the run, STATUS_OK while it goes on
   uint32_t file_count;                      // files and folders created in this run
   uint32_t not_archive_count;  // archives named in the run in which no archive was found
   uint32_t newer_archive_count;  // ... or one of a newer version than this reader
@@ -66,7 +69,6 @@ public:
   bool writing_temp;
   ArchiveReader* reading;  // the archive being extracted, while it is
   bool signature_seen;     // an authenticity block ends the current volume's files
-  bool password_cancelled;
   bool testing;  // the run's options ask for a test: nothing is created
   size_t folder_length;  // of the destination's full path, in the current archive
   // The length of the run's destination, which is joined in front of every

@@ -14,14 +14,15 @@
 #include "platform/messages.h"
 #include "platform/security.h"
 
-void apply_sub_data(ExtractOptions& options, ArchiveReader& reader, const char* name,
-                    const WideChar* wide) {
+Status apply_sub_data(ExtractOptions& options, ArchiveReader& reader, const char* name,
+                      const WideChar* wide) {
   const char* block_name = reader.subdata_entry.name;
   if (text_equal(block_name, "ACL")) {
     if (options.restore_security) apply_security(reader, name, wide);
   } else if (text_equal(block_name, "STM")) {
-    apply_stream(reader, name, wide);
+    return apply_stream(reader, name, wide);
   }
+  return STATUS_OK;
 }
 
 void apply_security(ArchiveReader& reader, const char* name, const WideChar* wide) {
@@ -32,10 +33,8 @@ void apply_security(ArchiveReader& reader, const char* name, const WideChar* wid
   // The audit part can only be set while the security privilege is held.
   if (enable_security_privileges()) information |= SECURITY_SACL;
   if (!set_file_security(name, wide, information, descriptor.data(),
-                         static_cast<uint32_t>(descriptor.count()))) {
-    log_message(load_message(MSG_NO_TEXT_996), name);
+                         static_cast<uint32_t>(descriptor.count())))
     set_exit_code(EXIT_WARNING);
-  }
 }
 
 bool make_stream_path(const WideChar* host, const WideChar* stream, size_t count,
@@ -62,8 +61,8 @@ bool make_stream_path(const WideChar* host, const WideChar* stream, size_t count
   return true;
 }
 
-void apply_stream(ArchiveReader& reader, const char* name, const WideChar* wide) {
-  if (!system_has_file_streams()) return;
+Status apply_stream(ArchiveReader& reader, const char* name, const WideChar* wide) {
+  if (!system_has_file_streams()) return STATUS_OK;
 
   WideChar host[PATH_BUFFER];
   if (wide && wide[0])
@@ -78,13 +77,13 @@ void apply_stream(ArchiveReader& reader, const char* name, const WideChar* wide)
   WideChar path[PATH_BUFFER];
   if (count > static_cast<size_t>(MAX_PATH_CHARS)) {
     set_exit_code(EXIT_CRC);
-    return;
+    return STATUS_OK;
   }
   for (size_t i = 0; i < count; i++)
     stream_name[i] = static_cast<WideChar>(area[2 * i] | (area[2 * i + 1] << 8));
   if (!make_stream_path(host, stream_name, count, path)) {
     set_exit_code(EXIT_CRC);
-    return;
+    return STATUS_OK;
   }
 
   // Writing a stream needs a writable host and changes its times: keep both.
@@ -98,7 +97,9 @@ void apply_stream(ArchiveReader& reader, const char* name, const WideChar* wide)
   FileHandle stream;
   if (stream.create_or_report(narrow_path, path)) {
     // A stream whose data fails is left unclosed and goes with its object.
-    if (read_sub_data(reader, nullptr, &stream)) stream.close();
+    if (read_sub_data(reader, nullptr, &stream) && !status_is_error(stream.failure)) stream.close();
+    // A stream that could not be written stops the run; unclosed, it goes.
+    FORWARD_IF_ERROR(stream.failure);
   }
 
   FileHandle host_file;
@@ -108,4 +109,5 @@ void apply_stream(ArchiveReader& reader, const char* name, const WideChar* wide)
     host_file.close();
   }
   if (read_only) set_attributes_by_name(name, wide, found.attributes);
+  return STATUS_OK;
 }

@@ -86,7 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.file_masks.add("*", nullptr);
     options.archive_names.add(first.c_str(), nullptr);
     Extractor extractor;
-    extractor.extract_all(options);
+    Status status = extractor.extract_all(options);
+    if (status_is_error(status)) close_stopped_run(status);
   });
 
   // A test creates nothing: the folder holds the volumes and no more.

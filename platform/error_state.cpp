@@ -1,23 +1,15 @@
-// The exit code and error count with their combination rule, the error
-// functions, and the orderly fatal exit.
+// The exit code with its combination rule, the error functions, and the
+// orderly end of a stopped run.
 #include "platform/error_state.h"
 #include "platform/host.h"
 #include "platform/messages.h"
 #include "platform/runtime.h"
+#include "platform/status.h"
 
 ErrorState g_error_state;
 
-namespace {
-// Closes the open files on a fatal exit; the file layer sets it when it
-// registers its first file, so that this module needs nothing above it.
-void (*g_fatal_cleanup)() = nullptr;
-}  // namespace
-
-void set_fatal_cleanup(void (*cleanup)()) { g_fatal_cleanup = cleanup; }
-
 void reset_error_state() {
   g_error_state.exit_code = 0;
-  g_error_state.error_count = 0;
 }
 
 void set_exit_code(int code) {
@@ -34,24 +26,28 @@ void set_exit_code(int code) {
       g_error_state.exit_code = code;
       break;
   }
-  g_error_state.error_count++;
 }
 
 void fatal_exit(int code) {
-  set_exit_code(code);
-  if (g_fatal_cleanup) g_fatal_cleanup();
+  close_stopped_run(Status(code));
   fatal_stop_handling();
   platform_exit_process(code);
 }
 
+// A cancel noticed inside the host's pump_if_due and memory exhausted inside
+// a growable array reach no caller that could forward a status (the array's
+// users take it as grown): these two alone still end the run from where they
+// happen, through the host's fatal stop.
 void user_break() { fatal_exit(EXIT_USER_BREAK); }
 
 void grow_array_out_of_memory() { memory_error(); }
 
-void memory_error() {
+void memory_error() { fatal_exit(out_of_memory()); }
+
+Status out_of_memory() {
   // Straight to log_error, so that it is written even after a cancel.
   log_error(load_message(MSG_NO_MEMORY));
-  fatal_exit(EXIT_MEMORY);
+  return STATUS_MEMORY;
 }
 
 void open_error(const char* name) { log_message(load_message(MSG_CANNOT_OPEN), name); }
@@ -61,25 +57,25 @@ void create_error(const char* name) {
   log_message(load_message(MSG_CANNOT_CREATE), name);
 }
 
-void read_error(const char* name) {
+Status read_error(const char* name) {
   log_message(load_message(MSG_READ_ERROR), name);
-  fatal_exit(EXIT_FATAL);
+  return STATUS_FATAL;
 }
 
-void write_error(const char* name) {
+Status write_error(const char* name) {
   log_message(load_message(MSG_WRITE_ERROR), name);
-  fatal_exit(EXIT_WRITE);
+  return STATUS_WRITE;
 }
 
-void seek_error(const char* name) {
+Status seek_error(const char* name) {
   // The one fatal error that had no text: a failure always says what failed.
   log_message(load_message(MSG_SEEK_ERROR), name);
-  fatal_exit(EXIT_FATAL);
+  return STATUS_FATAL;
 }
 
-void close_error(const char* name) {
+Status close_error(const char* name) {
   log_message(load_message(MSG_CLOSE_ERROR), name);
-  fatal_exit(EXIT_FATAL);
+  return STATUS_FATAL;
 }
 
 bool write_error_prompt(const char* name) {

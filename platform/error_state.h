@@ -1,6 +1,6 @@
-// Exit codes, the error count with its combination rule, the error functions
-// that turn each kind of failure into a logged message and an exit code, and
-// the orderly fatal exit.
+// Exit codes with their combination rule, the error functions that log a
+// failure and record its code, and the fatal end for the two places that
+// cannot return a status (status.h has the statuses library code returns).
 #pragma once
 #include <stdint.h>
 
@@ -18,7 +18,6 @@ enum ExitCode : int {
 
 struct ErrorState {
   int32_t exit_code;
-  int32_t error_count;
 };
 
 // The one process-wide instance.
@@ -26,25 +25,21 @@ extern ErrorState g_error_state;
 
 void reset_error_state();
 // 1 and 255 are stored only over 0; 2 only over 0 or 1; every other code
-// replaces whatever was there. The error count grows by one in every case.
+// replaces whatever was there.
 void set_exit_code(int code);
 
 // Records the code, closes every registered file (deleting the unfinished ones
 // this process created), lets the host keep its window up, then ends the
-// process with the given code (not the combined one).
+// process with the given code (not the combined one). For the host's own code
+// and for the two paths that have no caller to return a status to.
 [[noreturn]] void fatal_exit(int code);
-// What fatal_exit runs first: the file layer's close_all, set when the first
-// file is registered.
-void set_fatal_cleanup(void (*cleanup)());
+// fatal_exit with 255: the cancel that the host's pump_if_due notices.
 [[noreturn]] void user_break();
-
+// "Not enough memory", then fatal_exit with 8: for the hosts' own code and
+// the growable array. Library code returns out_of_memory() instead.
 [[noreturn]] void memory_error();
 void open_error(const char* name);
 void create_error(const char* name);
-[[noreturn]] void read_error(const char* name);
-[[noreturn]] void write_error(const char* name);
-[[noreturn]] void seek_error(const char* name);
-[[noreturn]] void close_error(const char* name);
 // Asks whether a failed write is to be tried again; true for Retry.
 bool write_error_prompt(const char* name);
 

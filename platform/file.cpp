@@ -15,10 +15,7 @@ namespace {
 
 // A file already in the registry keeps its slot, so that opening an object
 // twice without closing it cannot leave a second, dangling entry.
-void close_all_files() { FileHandle::close_all(); }
-
 void register_file(FileHandle* file) {
-  set_fatal_cleanup(close_all_files);
   int empty = -1;
   for (int i = 0; i < OPEN_FILE_SLOTS; i++) {
     if (open_file_registry[i] == file) return;
@@ -63,6 +60,7 @@ FileHandle::FileHandle()
       report_errors(true),
       close_count(0),
       report_name(nullptr),
+      failure(STATUS_OK),
       known_handle(INVALID_FILE_HANDLE),
       known_position(0),
       read_buffer(nullptr),
@@ -103,6 +101,7 @@ bool FileHandle::open(const char* narrow, const WideChar* wide, bool shared, boo
   OsFileHandle opened = os_file_open(narrow_name, wide, shared, update);
   if (opened == INVALID_FILE_HANDLE) return false;  // handle and names stay as they were
   handle = opened;
+  failure = STATUS_OK;
   forget_position();
   buffered_pos = buffered_end = 0;
   store_names(narrow_name, wide);
@@ -120,6 +119,7 @@ bool FileHandle::open_or_report(const char* narrow, const WideChar* wide) {
 bool FileHandle::create(const char* narrow, const WideChar* wide, bool exclusive) {
   created = true;
   report_name = nullptr;
+  failure = STATUS_OK;
   if (!name_fits(narrow, wide)) {
     // Nothing was created; empty names keep close_and_delete from touching
     // some other file that a cut-off name would happen to name.
@@ -156,7 +156,7 @@ bool FileHandle::close() {
     // close_all can report it.
     if (closed || closing_all == 0) unregister_file(this);
     handle = INVALID_FILE_HANDLE;
-    if (!closed && report_errors) close_error(shown_name());
+    if (!closed && report_errors) failure = close_error(shown_name());
   }
   close_count++;
   return closed;
@@ -168,10 +168,10 @@ bool FileHandle::close_and_delete() {
 }
 
 int32_t FileHandle::read(void* buffer, int32_t size) {
+  if (status_is_error(failure)) return -1;
   int32_t count = read_raw(buffer, size);
-  if (count != -1) return count;
-  if (!report_errors) return -1;
-  read_error(shown_name());
+  if (count == -1 && report_errors) failure = read_error(shown_name());
+  return count;
 }
 
 bool FileHandle::use_read_buffer(uint32_t size) {
@@ -232,10 +232,13 @@ uint8_t FileHandle::read_byte() {
 }
 
 void FileHandle::write(const void* buffer, uint32_t size) {
-  if (size == 0) return;
+  if (size == 0 || status_is_error(failure)) return;
   // The bytes go where callers see the position, not after what was read
   // ahead, and the buffer no longer tells where the system's pointer is.
-  if (buffered_end != 0 && !drop_read_ahead() && report_errors) seek_error(shown_name());
+  if (buffered_end != 0 && !drop_read_ahead() && report_errors) {
+    failure = seek_error(shown_name());
+    return;
+  }
   for (;;) {
     uint32_t written = 0;
     if (os_file_write(handle, buffer, size, &written)) {
@@ -245,7 +248,10 @@ void FileHandle::write(const void* buffer, uint32_t size) {
     // Part of the buffer may have been written: the system knows where.
     forget_position();
     if (!report_errors) return;
-    if (!write_error_prompt(shown_name())) write_error(shown_name());
+    if (!write_error_prompt(shown_name())) {
+      failure = write_error(shown_name());
+      return;
+    }
     // Retry writes the whole buffer again from where it began.
     if (written > 0 && written < size) seek(position() - written, SEEK_FROM_START);
   }
@@ -253,7 +259,7 @@ void FileHandle::write(const void* buffer, uint32_t size) {
 
 bool FileHandle::seek(int64_t offset, int method) {
   if (seek_raw(offset, method)) return true;
-  if (report_errors) seek_error(shown_name());
+  if (report_errors) failure = seek_error(shown_name());
   return false;
 }
 
@@ -304,7 +310,7 @@ int64_t FileHandle::position() {
     note_position(current);
     return current - int64_t(read_ahead());
   }
-  if (report_errors) seek_error(shown_name());
+  if (report_errors) failure = seek_error(shown_name());
   return -1;
 }
 
@@ -373,4 +379,11 @@ bool FileHandle::close_all() {
   }
   closing_all--;
   return result;
+}
+
+// The stopped run's end lives with the registry it empties.
+int close_stopped_run(Status status) {
+  set_exit_code(status);
+  FileHandle::close_all();
+  return status;
 }

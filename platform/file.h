@@ -1,10 +1,12 @@
 // The file object: the one wrapper around an operating-system file handle.
 // It remembers the names it was opened with, turns failures into the error
-// functions' messages and exit codes (or plain results when reporting is off),
-// and keeps every open file in a process-wide registry so that a fatal exit can
-// close them all and remove the unfinished files this process created.
+// functions' messages and a status its users forward (or plain results when
+// reporting is off), and keeps every open file in a process-wide registry so
+// that a stopped run can close them all and remove the unfinished files this
+// process created.
 #pragma once
 #include "platform/runtime.h"
+#include "platform/status.h"
 #include "platform/timestamp.h"
 
 // A Win32 HANDLE or a POSIX file descriptor, whichever the backend uses.
@@ -34,6 +36,11 @@ public:
   // written under a temporary name is reported under its final one); cleared
   // by open and create. The caller keeps the text alive.
   const char* report_name;
+  // The failure this file reported (read, write, seek or close), which stops
+  // the run: from then on the file reads and writes nothing and asks and
+  // says nothing more about it, so that its users only need to forward it.
+  // Cleared by open and create.
+  Status failure;
 
   FileHandle();
   // Closes a file that is still open; one this object created goes with it.
@@ -54,7 +61,7 @@ public:
   bool close();
   bool close_and_delete();
 
-  int32_t read(void* buffer, int32_t size);      // -1 only with reporting off
+  int32_t read(void* buffer, int32_t size);      // -1: failed (reported when reporting is on)
   int32_t read_raw(void* buffer, int32_t size);  // -1 on failure; never reports
   uint8_t read_byte();                           // 0 when nothing was read
   void write(const void* buffer, uint32_t size);
@@ -81,7 +88,7 @@ public:
   // be had (reads then stay unbuffered).
   bool use_read_buffer(uint32_t size);
 
-  // The fatal-exit step: closes every registered file with reporting off and
+  // The stopped run's step: closes every registered file with reporting off and
   // deletes the ones that were created and not yet closed. False when a file
   // could not be closed (its slot is kept).
   static bool close_all();

@@ -58,15 +58,6 @@ enum MessageId : int {
 #define TUV_MESSAGE_ENUM(id, name, text) MSG_##name = id,
   TUV_MESSAGE_LIST(TUV_MESSAGE_ENUM)
 #undef TUV_MESSAGE_ENUM
-  // Ids the engine logs that have no text: only the exit code the caller
-  // records takes effect.
-  MSG_NO_TEXT_835 = 835,
-  MSG_NO_TEXT_996 = 996,
-  MSG_NO_TEXT_1030 = 1030,
-  MSG_NO_TEXT_1110 = 1110,
-  MSG_NO_TEXT_1135 = 1135,
-  MSG_NO_TEXT_1136 = 1136,
-  MSG_NO_TEXT_1137 = 1137,
 };
 
 // Room of each message buffer, terminator included.

@@ -33,3 +33,18 @@ inline bool status_is_error(Status status) { return status != STATUS_OK; }
     auto forwarded_status_ = (call);                              \
     if (status_is_error(forwarded_status_)) return forwarded_status_; \
   } while (0)
+
+// The error functions of the file layer and of exhausted memory: each logs its
+// message and returns the status its failure stands for, for the caller to
+// forward. Nothing in the engine ends the process.
+Status out_of_memory();  // "Not enough memory", logged even after a cancel
+Status read_error(const char* name);
+Status write_error(const char* name);
+Status seek_error(const char* name);
+Status close_error(const char* name);
+
+// The orderly end of a run that a failure stopped, which every host runs with
+// the status it got: the failure's code is recorded, and every registered file
+// is closed, the unfinished ones this process created deleted. The process
+// ends with the failure's own code, not the combined one: the result.
+int close_stopped_run(Status status);

@@ -329,12 +329,15 @@ void read_script(const char* module_path) {
   // damaged main header is left to the extraction, which reads on behind it.
   if (!reader.open_or_report(module_path, nullptr)) fatal_exit(EXIT_OPEN);
   if (!reader.is_archive(false)) {
+    if (status_is_error(reader.failure)) fatal_exit(reader.failure);
     log_message(load_message(MSG_UNKNOWN_FORMAT));
     if (!is_archive_marker(reader.marker)) fatal_exit(EXIT_FATAL);
     return;
   }
   GrowArray<uint8_t> comment;
-  if (get_comment(reader, comment)) {
+  bool has_script = get_comment(reader, comment);
+  if (status_is_error(reader.failure)) fatal_exit(reader.failure);
+  if (has_script) {
     size_t length = comment.count();
     char* script = static_cast<char*>(heap_alloc(length + 1));
     if (!script) memory_error();
@@ -360,7 +363,9 @@ void run_extraction(const char* module_path) {
   add_path_separator(options.destination);
   ansi_to_wide(options.destination, options.destination_w, PATH_BUFFER);
   Extractor extractor;
-  extractor.extract_all(options);
+  // A stopped run ends here, the window kept up until the user closes it.
+  Status status = extractor.extract_all(options);
+  if (status_is_error(status)) fatal_exit(status);
   // An installer cut short has lost files: it is not installed.
   if (options.ended_early) set_exit_code(EXIT_FATAL);
 }

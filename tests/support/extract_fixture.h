@@ -66,7 +66,8 @@ protected:
     options.overwrite = overwrite_;
     if (password) text_copy_bounded(options.password, password, sizeof options.password);
     Extractor extractor;
-    extractor.extract_all(options);
+    Status status = extractor.extract_all(options);
+    if (status_is_error(status)) return test_host_end_stopped_run(status);
     return g_error_state.exit_code;
   }
 

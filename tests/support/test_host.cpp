@@ -10,6 +10,7 @@
 #include "platform/host.h"
 #include "platform/messages.h"
 #include "platform/runtime.h"
+#include "platform/status.h"
 
 namespace {
 TestHost* g_host = new TestHost();
@@ -24,6 +25,12 @@ std::string format_line(const char* format, va_list args) {
 TestHost& test_host() { return *g_host; }
 
 void reset_test_host() { *g_host = TestHost(); }
+
+int test_host_end_stopped_run(Status status) {
+  int code = close_stopped_run(status);
+  g_host->fatal_stops++;
+  return code;
+}
 
 std::vector<std::string> TestHost::errors() const {
   std::vector<std::string> out;

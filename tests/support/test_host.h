@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 struct TestHost {
   struct Line {
     std::string text;
@@ -15,7 +17,7 @@ struct TestHost {
   int error_count = 0;        // error lines and bare log_error calls
   bool cancelled = false;     // the run was cancelled through a prompt
   int pumps = 0;              // message-loop turns given (report_file, progress, pump_if_due)
-  int fatal_stops = 0;        // fatal_stop_handling calls
+  int fatal_stops = 0;        // stopped runs: fatal_stop_handling and test_host_end_stopped_run
   uint64_t progress_total = 0, progress_done = 0;
 
   // Scripted answers, taken from the front; an empty queue means "no answer".
@@ -35,5 +37,9 @@ struct TestHost {
 };
 
 TestHost& test_host();
+// The test host's end of a run that a failure stopped: the files closed as
+// every host closes them (the unfinished ones deleted) and the stop counted in
+// fatal_stops; returns the code the process would end with.
+int test_host_end_stopped_run(Status status);
 // Forgets everything recorded and every scripted answer.
 void reset_test_host();

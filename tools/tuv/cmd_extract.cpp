@@ -144,7 +144,8 @@ int command_extract(int argc, char** argv, bool test_only) {
     reset_error_state();
     fill_run_options(args, test_only, archive, options);
     Extractor extractor;
-    extractor.extract_all(options);
+    Status status = extractor.extract_all(options);
+    if (status_is_error(status)) return console_host_end_stopped_run(status);
     console_host_end_lines();
     if (extractor.not_archive_count) {
       report_not_archive(name, args.words[0], archive.u8string());
@@ -155,7 +156,7 @@ int command_extract(int argc, char** argv, bool test_only) {
     code = g_error_state.exit_code;
   }
   if (console_host_report_missing_password()) {
-    code = EXIT_PASSWORD_MISSING;
+    code = EXIT_USAGE;
   } else if (console_host_cancelled() && code == 0) {
     code = EXIT_USER_BREAK;
   }

@@ -114,7 +114,8 @@ void survey_coding(const std::string& archive, const std::string& password, std:
   survey.extractor = &extractor;
   options.observer.notify = survey_file_started;
   options.observer.context = &survey;
-  extractor.extract_all(options);
+  Status status = extractor.extract_all(options);
+  if (status_is_error(status)) platform_exit_process(console_host_end_stopped_run(status));
   survey.settle();
 }
 
@@ -241,6 +242,7 @@ int list_technical(ArchiveReader& reader, const std::string& name, const std::st
 
   std::vector<TechnicalEntry> entries;
   unsigned volumes = read_technical_entries(reader, &entries);
+  if (status_is_error(reader.failure)) return console_host_end_stopped_run(reader.failure);
   std::printf("Volumes: %u\n", volumes);
   reader.close();
   int code = g_error_state.exit_code;
@@ -285,6 +287,7 @@ void print_list_entry(const FileEntry& entry, ListTotals* totals) {
 // totals.
 int list_entries(ArchiveReader& reader, const std::string& name) {
   print_comment(reader, true);
+  if (status_is_error(reader.failure)) return console_host_end_stopped_run(reader.failure);
   std::printf("Archive %s%s%s\n", name.c_str(), reader.solid ? " (solid)" : "",
               reader.encrypted_headers ? " (encrypted headers)" : "");
   std::printf("%12s %12s %6s  %-16s %-5s %-8s %-7s  %s\n", "Size", "Packed", "Ratio", "Modified", "Attr", "CRC",
@@ -298,6 +301,7 @@ int list_entries(ArchiveReader& reader, const std::string& name) {
     if (reader.current_block_type == BLOCK_FILE) print_list_entry(reader.file_entry, &totals);
     reader.seek_to_next();
   }
+  if (status_is_error(reader.failure)) return console_host_end_stopped_run(reader.failure);
   std::printf("%12llu %12llu %6s  %u entries\n", static_cast<unsigned long long>(totals.size),
               static_cast<unsigned long long>(totals.packed),
               totals.size ? (std::to_string(totals.packed * 100 / totals.size) + "%").c_str() : "", totals.files);
@@ -334,6 +338,7 @@ int command_list(int argc, char** argv) {
   const EngineName archive_name = engine_name(args.words[0]);
   if (!reader.open_or_report(archive_name.narrow.c_str(), archive_name.wide_or_null())) return EXIT_OPEN;
   if (!reader.is_archive(false)) {
+    if (status_is_error(reader.failure)) return console_host_end_stopped_run(reader.failure);
     // A newer version keeps the engine's warning code, as in tuv t and tuv x.
     if (is_archive_marker(reader.marker) && g_error_state.exit_code == EXIT_WARNING) {
       std::fprintf(stderr, "tuv l: %s is an archive of a newer version\n", args.words[0].c_str());

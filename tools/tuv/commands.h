@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/tuv/console_host.h"
 #include "tools/tuv/tree_walk.h"
 
 // Arguments after the command word: switches (with their values) and the
@@ -75,5 +76,3 @@ int command_version(int argc, char** argv);
 int command_list(int argc, char** argv);
 int command_extract(int argc, char** argv, bool test_only);
 
-// Exit code for wrong usage of the tool itself.
-constexpr int EXIT_USAGE = 7;

@@ -302,11 +302,23 @@ void ask_overwrite(char* answer, char* name_1024, uint32_t size, uint32_t /*dos_
 
 void console_host_end_lines() { write_pending_line(); }
 
-void fatal_stop_handling() {
+namespace {
+// True when the stop was a missing password, which ends the run with its own
+// code rather than as a break.
+bool end_lines_after_stop() {
   write_pending_line();
   end_progress_line();
-  // Encrypted headers without a password end the run here, not as a break.
-  if (console_host_report_missing_password()) platform_exit_process(EXIT_PASSWORD_MISSING);
+  return console_host_report_missing_password();
+}
+}  // namespace
+
+int console_host_end_stopped_run(Status status) {
+  int code = close_stopped_run(status);
+  return end_lines_after_stop() ? EXIT_USAGE : code;
+}
+
+void fatal_stop_handling() {
+  if (end_lines_after_stop()) platform_exit_process(EXIT_USAGE);
 }
 
 bool ask_retry_write(const char* text) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "extract/options.h"
+#include "platform/status.h"
 
 struct ConsoleHostOptions {
   // The tuv command running ("l", "t", "x"), for the messages of the host.
@@ -28,8 +29,12 @@ bool console_host_cancelled();
 bool console_host_report_missing_password();
 // Writes the file line held back for the file last started (the run is over).
 void console_host_end_lines();
-// The exit code of that case: wrong usage of the tool.
-constexpr int EXIT_PASSWORD_MISSING = 7;
+// The tool's end of a run that a failure stopped: files closed (the unfinished
+// ones deleted), pending lines ended, and the exit code to end with (the
+// failure's, or EXIT_USAGE when a password was missing).
+int console_host_end_stopped_run(Status status);
+// Exit code for wrong usage of the tool itself, a missing password among it.
+constexpr int EXIT_USAGE = 7;
 
 // The text as it is shown on a line: control characters (below 0x20, 0x7F,
 // and the C1 controls U+0080 to U+009F of a UTF-8 name) become \t, \r, \n

@@ -256,13 +256,13 @@ TEST_F(ArchiveReaderTest, OpenFailuresAreReported) {
   EXPECT_EQ(errors(), std::vector<std::string>{"Cannot open missing.tuv"});
 }
 
-TEST_F(ArchiveReaderTest, RequireArchiveEndsTheProcessOnAFileThatIsNoArchive) {
+TEST_F(ArchiveReaderTest, RequireArchiveStopsTheRunOnAFileThatIsNoArchive) {
   write_bytes("plain.txt", Bytes(5000, 'q'));
-  EXPECT_EXIT(
-      {
-        ArchiveReader reader;
-        reader.open("plain.txt", nullptr);
-        reader.require_archive(true);
-      },
-      ::testing::ExitedWithCode(2), "The archive is either in unknown format or damaged");
+  ArchiveReader reader;
+  ASSERT_TRUE(reader.open("plain.txt", nullptr));
+  EXPECT_FALSE(reader.require_archive(true));
+  EXPECT_EQ(reader.failure, STATUS_FATAL);
+  EXPECT_EQ(errors(), std::vector<std::string>{"The archive is either in unknown format or damaged"});
+  EXPECT_EQ(reader.read_header(), 0);  // a stopped reader gives nothing more
+  EXPECT_EQ(errors().size(), 1u);
 }

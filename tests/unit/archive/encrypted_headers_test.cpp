@@ -114,15 +114,17 @@ TEST_F(EncryptedHeadersTest, WrongPasswordClosesTheArchive) {
   EXPECT_EQ(errors().size(), 1u);
 }
 
-TEST_F(EncryptedHeadersTest, CancelledPromptEndsTheProcess) {
+// A cancelled password question is a user break (exit code 255) that stops
+// the run without a message, not an archive of unknown format.
+TEST_F(EncryptedHeadersTest, CancelledPromptStopsTheRunAsABreak) {
   write_bytes("e.tuv", encrypted_archive("right", 36).bytes);
-  EXPECT_EXIT(
-      {
-        test_host().passwords.push_back("");  // Cancel
-        ArchiveReader r;
-        r.open_archive("e.tuv");
-      },
-      ::testing::ExitedWithCode(255), "fatal stop handling");
+  test_host().passwords.push_back("");  // Cancel
+  ArchiveReader r;
+  EXPECT_FALSE(r.open_archive("e.tuv"));
+  EXPECT_EQ(r.failure, STATUS_USER_BREAK);
+  EXPECT_FALSE(r.is_open());
+  EXPECT_EQ(test_host().password_prompts, 1);
+  EXPECT_TRUE(errors().empty());
 }
 
 TEST_F(EncryptedHeadersTest, SaltCutShortIsTheQuietEnd) {

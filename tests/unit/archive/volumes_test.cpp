@@ -108,6 +108,7 @@ protected:
     last_position_ = last_open_ ? reader.position() : -1;
     last_entry_crc_ = reader.file_entry.file_crc;
     last_attr_ = reader.file_entry.attr;
+    last_failure_ = reader.failure;
     return std::string(out.begin(), out.begin() + pipeline.unpacked_written);
   }
   std::vector<std::string> text_lines() const {
@@ -121,6 +122,7 @@ protected:
   int64_t last_position_ = 0;
   uint32_t last_entry_crc_ = 0;
   uint32_t last_attr_ = 0;
+  Status last_failure_ = STATUS_OK;
 };
 
 std::string sample_content() {
@@ -401,12 +403,16 @@ TEST_F(VolumesTest, SplitSubDataIsReadWhole) {
   EXPECT_EQ(errors(), std::vector<std::string>{"Packed data CRC failed in CMT"});
 }
 
-TEST_F(VolumesTest, NextVolumeThatIsNoArchiveEndsTheProcess) {
+// A further volume that is no archive stops the run (exit code 2): said
+// once, and nothing is read or announced from it.
+TEST_F(VolumesTest, NextVolumeThatIsNoArchiveStopsTheRun) {
   const std::string content = sample_content();
   SplitOptions o;
   o.unpacked = content;
   write_split({"n.part1.tuv", "n.part2.tuv"}, content, o);
   write_bytes("n.part2.tuv", Bytes(100, 'z'));
-  EXPECT_EXIT(read_split("n.part1.tuv"), ::testing::ExitedWithCode(2),
-              "The archive is either in unknown format or damaged");
+  read_split("n.part1.tuv");
+  EXPECT_EQ(last_failure_, STATUS_FATAL);
+  EXPECT_EQ(errors(), std::vector<std::string>{"The archive is either in unknown format or damaged"});
+  EXPECT_TRUE(text_lines().empty());  // no "Extracting from" the refused volume
 }

@@ -11,10 +11,12 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include "crypt/key_derivation.h"
 #include "platform/charset.h"
+#include "platform/file_os.h"
 #include "platform/find.h"
 #include "platform/fs.h"
 #include "support/extract_fixture.h"
@@ -428,7 +430,7 @@ TEST_F(ExtractorTest, LoopingFilterProgramsAreBoundedPerArchive) {
   for (const std::string& archive : archives) options.archive_names.add(archive.c_str());
   options.file_masks.add("*");
   Extractor extractor;
-  extractor.extract_all(options);
+  EXPECT_EQ(extractor.extract_all(options), STATUS_OK);
   EXPECT_EQ(g_error_state.exit_code, 0);
   EXPECT_EQ(dest_listing().size(), 2 * FILES);
   ASSERT_NE(extractor.decoder.lz, nullptr);
@@ -503,18 +505,22 @@ INSTANTIATE_TEST_SUITE_P(
                       "new f", "", ""},
         OverwriteCase{"no answer asks again", {"", "Y", "N"}, 3, "new f", "old g", "", ""}));
 
-using OverwriteDeathTest = ExtractorTest;
-
-TEST_F(OverwriteDeathTest, CancelEndsTheProcess) {
+// Cancel at the overwrite question is a user break that stops the run: the
+// file stays, nothing behind it is extracted, and nothing is said.
+TEST_F(ExtractorTest, OverwriteCancelStopsTheRun) {
   write_file(dest_ / "f.txt", "old");
   ArchiveBuilder b;
   b.main_header();
   b.entry(Entry("f.txt", "new"));
+  b.entry(Entry("g.txt", "behind"));
   b.end_block();
   std::string archive = write_archive(b.str());
   test_host().overwrite_answers = {"C"};
-  EXPECT_EXIT(extract(archive), ::testing::ExitedWithCode(EXIT_USER_BREAK), "");
+  EXPECT_EQ(extract(archive), EXIT_USER_BREAK);
+  EXPECT_EQ(test_host().fatal_stops, 1);
   EXPECT_EQ(dest_file("f.txt"), "old");
+  EXPECT_FALSE(in_dest("g.txt"));
+  EXPECT_TRUE(test_host().errors().empty());
 }
 
 TEST_F(ExtractorTest, ReadOnlyFileIsReplacedWhenAllowed) {
@@ -571,18 +577,106 @@ TEST_F(ExtractorTest, NameTheSystemRefusesIsRetriedWithReplacedCharacters) {
 }
 
 #ifndef _WIN32
-using DeviceDeathTest = ExtractorTest;
-
-TEST_F(DeviceDeathTest, OutputThatIsAPipeEndsTheProcess) {
+// An output that is a pipe is the write error, which stops the run before
+// anything is decoded into it.
+TEST_F(ExtractorTest, OutputThatIsAPipeStopsTheRun) {
   ASSERT_EQ(mkfifo((dest_ / "pipe").c_str(), 0600), 0);
   ArchiveBuilder b;
   b.main_header();
   b.entry(Entry("pipe", "data"));
+  b.entry(Entry("behind.txt", "more"));
   b.end_block();
   std::string archive = write_archive(b.str());
   overwrite_ = OVERWRITE_ALL;
-  EXPECT_EXIT(extract(archive), ::testing::ExitedWithCode(EXIT_WRITE),
-              "Write error in the file pipe");
+  EXPECT_EQ(extract(archive), EXIT_WRITE);
+  EXPECT_EQ(test_host().fatal_stops, 1);
+  EXPECT_EQ(test_host().errors(), Lines({"Write error in the file pipe. Probably the disk is full"}));
+  EXPECT_FALSE(in_dest("behind.txt"));
+}
+#endif
+
+#ifndef _WIN32
+// A read of the archive or a write of an output that the system refuses in
+// the middle of an entry, or the finished output's close, stops the whole run
+// with the failure's code: said once (no CRC line for the half-read entry),
+// the output never under its final name (an unfinished one gone under its
+// temporary name too), and nothing behind it extracted.
+namespace {
+off_t g_fail_reads_from = -1;
+ssize_t read_failing_beyond(int fd, void* buffer, size_t size) {
+  if (g_fail_reads_from >= 0 && ::lseek(fd, 0, SEEK_CUR) >= g_fail_reads_from) {
+    errno = EIO;
+    return -1;
+  }
+  return ::read(fd, buffer, size);
+}
+ssize_t write_refused(int, const void*, size_t) {
+  errno = ENOSPC;
+  return -1;
+}
+int g_closes_refused = 0;
+int close_refused_once(int fd) {
+  if (g_closes_refused++ > 0) return ::close(fd);
+  ::close(fd);
+  errno = EIO;
+  return -1;
+}
+}  // namespace
+
+class FailureSeamTest : public ExtractorTest {
+protected:
+  void TearDown() override {
+    posix_file_calls = posix_file_calls_default;
+    g_fail_reads_from = -1;
+    ExtractorTest::TearDown();
+  }
+};
+
+TEST_F(FailureSeamTest, AFailedReadWriteOrCloseStopsTheRunWithItsCode) {
+  const std::string big(300000, 'a');
+  ArchiveBuilder b;
+  b.main_header();
+  b.entry(Entry("a.txt", big));
+  b.entry(Entry("b.txt", "behind"));
+  b.end_block();
+  const std::string archive = write_archive(b.str());
+  enum Fault { READ, WRITE, CLOSE };
+  struct {
+    const char* what;
+    Fault fault;
+    int code;
+    std::string error;
+  } cases[] = {
+      {"read", READ, EXIT_FATAL, "Read error in the file " + archive},
+      {"write", WRITE, EXIT_WRITE, "Write error in the file a.txt. Probably the disk is full"},
+      {"close", CLOSE, EXIT_FATAL, "File close error"},
+  };
+  for (const auto& c : cases) {
+    fresh_dest();
+    reset_test_host();
+    reset_error_state();
+    test_host().retry_answers = {false};  // Cancel at the write-error question
+    g_closes_refused = 0;
+    if (c.fault == READ) {
+      g_fail_reads_from = 100000;
+      posix_file_calls.read = read_failing_beyond;
+    } else if (c.fault == WRITE) {
+      posix_file_calls.write = write_refused;
+    } else {
+      posix_file_calls.close = close_refused_once;  // the finished output's close
+    }
+    const int code = extract(archive);
+    posix_file_calls = posix_file_calls_default;
+    g_fail_reads_from = -1;
+    EXPECT_EQ(code, c.code) << c.what;
+    EXPECT_EQ(test_host().errors(), Lines({c.error})) << c.what;
+    EXPECT_EQ(test_host().fatal_stops, 1) << c.what;
+    EXPECT_EQ(test_host().retry_prompts, c.fault == WRITE ? 1 : 0) << c.what;
+    EXPECT_FALSE(in_dest("a.txt")) << c.what;  // never under its final name
+    if (c.fault != CLOSE) EXPECT_TRUE(dest_listing().empty()) << c.what;
+    for (const TestHost::Line& line : test_host().lines)
+      EXPECT_EQ(line.text.find("b.txt"), std::string::npos) << c.what << ": " << line.text;
+  }
 }
 #endif
 

@@ -102,7 +102,7 @@ TEST_F(WriterExtractTest, DecoderIsMadeForTheFirstCompressedEntry) {
   options.file_masks.add("*");
   {
     Extractor extractor;
-    extractor.extract_all(options);
+    EXPECT_EQ(extractor.extract_all(options), STATUS_OK);
     EXPECT_EQ(extractor.decoder.lz, nullptr);
   }
   EXPECT_EQ(g_error_state.exit_code, 0);
@@ -124,7 +124,7 @@ TEST_F(WriterExtractTest, DecoderIsMadeForTheFirstCompressedEntry) {
   options.archive_names.add(solid.c_str());
   {
     Extractor extractor;
-    extractor.extract_all(options);
+    EXPECT_EQ(extractor.extract_all(options), STATUS_OK);
     EXPECT_NE(extractor.decoder.lz, nullptr);
   }
   EXPECT_EQ(g_error_state.exit_code, 0);

@@ -398,8 +398,7 @@ TEST_F(SecuritySeamTest, RefusalsAndBlocksThatAreNotApplied) {
   EXPECT_EQ(extract(write_archive(b.str())), EXIT_WARNING);
   ASSERT_EQ(security_log.size(), 1u);
   EXPECT_EQ(security_log[0].name, "refused.txt");
-  EXPECT_TRUE(test_host().errors().empty());  // message 996 has no text
-  EXPECT_EQ(g_error_state.error_count, 2);    // but each refusal counts
+  EXPECT_TRUE(test_host().errors().empty());  // a refusal is a warning without a line
 }
 
 TEST_F(SecuritySeamTest, NotAskedForOrDamagedMeansNoCall) {

@@ -1,9 +1,15 @@
-// Exit codes, the error count, the error functions and the orderly fatal exit.
+// Exit codes, the error functions, the end of a stopped run and the fatal exit.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
 #include "platform/error_state.h"
+#include "platform/file.h"
 #include "platform/host.h"
 #include "platform/messages.h"
+#include "platform/status.h"
 #include "support/test_host.h"
 
 namespace {
@@ -36,16 +42,14 @@ TEST(ErrorState, CombinationRule) {
   for (auto& c : cases) EXPECT_EQ(combined(c.codes), c.expected);
 }
 
-TEST(ErrorState, EveryCallCountsEvenWhenTheCodeIsNotStored) {
+TEST(ErrorState, ResetStartsANewRunAtSuccess) {
   reset_error_state();
   set_exit_code(EXIT_CRC);
   set_exit_code(EXIT_WARNING);
-  set_exit_code(EXIT_WARNING);
   EXPECT_EQ(g_error_state.exit_code, 3);
-  EXPECT_EQ(g_error_state.error_count, 3);
   reset_error_state();
-  EXPECT_EQ(g_error_state.exit_code, 0);
-  EXPECT_EQ(g_error_state.error_count, 0);
+  set_exit_code(EXIT_WARNING);
+  EXPECT_EQ(g_error_state.exit_code, 1);  // a warning again takes the empty slot
 }
 
 TEST(ErrorFunctions, OpenErrorLogsAndLeavesTheCode) {
@@ -100,12 +104,70 @@ TEST(FatalDeathTest, FatalExitEndsWithTheGivenCodeNotTheCombinedOne) {
       ::testing::ExitedWithCode(2), "");
 }
 
-TEST(FatalDeathTest, EachFatalErrorEndsWithItsCode) {
-  EXPECT_EXIT(read_error("r"), ::testing::ExitedWithCode(2), "");
-  EXPECT_EXIT(write_error("w"), ::testing::ExitedWithCode(5), "");
-  // Every fatal error says what failed, and on which file.
-  EXPECT_EXIT(seek_error("s.bin"), ::testing::ExitedWithCode(2), "Seek error in the file s.bin");
-  EXPECT_EXIT(close_error("c"), ::testing::ExitedWithCode(2), "");
+// The error functions of the file layer and of memory log their message and
+// return their status; the process goes on, and nothing is recorded until the
+// host ends the stopped run.
+TEST(ErrorFunctions, EachLogsItsMessageAndReturnsItsStatus) {
+  struct {
+    Status (*report)(const char*);
+    Status status;
+    const char* line;
+  } cases[] = {
+      {read_error, STATUS_FATAL, "Read error in the file r.bin"},
+      {write_error, STATUS_WRITE, "Write error in the file w.bin. Probably the disk is full"},
+      // Every failure says what failed, and on which file.
+      {seek_error, STATUS_FATAL, "Seek error in the file s.bin"},
+      {close_error, STATUS_FATAL, "File close error"},
+      {[](const char*) { return out_of_memory(); }, STATUS_MEMORY, "Not enough memory"},
+  };
+  const char* names[] = {"r.bin", "w.bin", "s.bin", "c.bin", ""};
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
+    reset_test_host();
+    reset_error_state();
+    EXPECT_EQ(cases[i].report(names[i]), cases[i].status) << cases[i].line;
+    EXPECT_EQ(test_host().errors(), std::vector<std::string>{cases[i].line});
+    EXPECT_EQ(g_error_state.exit_code, 0) << cases[i].line;
+  }
+  // Memory is said even after a cancel; the others are not.
+  reset_test_host();
+  test_host().cancelled = true;
+  EXPECT_EQ(read_error("r.bin"), STATUS_FATAL);
+  EXPECT_EQ(out_of_memory(), STATUS_MEMORY);
+  EXPECT_EQ(test_host().errors(), std::vector<std::string>{"Not enough memory"});
+}
+
+// The host's end of a stopped run: the failure's own code (not the combined
+// one) is what the process ends with, the combined one is recorded, and the
+// unfinished files this process created are gone while opened ones stay.
+TEST(ErrorFunctions, StoppedRunEndsWithItsOwnCodeAndDropsUnfinishedFiles) {
+  namespace fs = std::filesystem;
+  const fs::path folder = fs::temp_directory_path() / "tuv_stopped_run_test";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const std::string kept = (folder / "kept.bin").string(), unfinished = (folder / "half.bin").string();
+  std::FILE* existing = std::fopen(kept.c_str(), "wb");
+  ASSERT_NE(existing, nullptr);
+  std::fclose(existing);
+  reset_test_host();
+  reset_error_state();
+  set_exit_code(EXIT_CRC);
+  {
+    FileHandle input, output;
+    ASSERT_TRUE(input.open(kept.c_str(), nullptr));
+    ASSERT_TRUE(output.create(unfinished.c_str(), nullptr));
+    EXPECT_EQ(close_stopped_run(STATUS_FATAL), EXIT_FATAL);
+    EXPECT_EQ(g_error_state.exit_code, EXIT_CRC);  // a CRC error outranks a fatal one
+    EXPECT_EQ(input.handle, INVALID_FILE_HANDLE);
+    EXPECT_EQ(output.handle, INVALID_FILE_HANDLE);
+  }
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_FALSE(fs::exists(unfinished));
+  EXPECT_EQ(close_stopped_run(STATUS_WRITE), EXIT_WRITE);
+  EXPECT_EQ(g_error_state.exit_code, EXIT_WRITE);
+  fs::remove_all(folder);
+}
+
+TEST(FatalDeathTest, TheTwoPathsWithoutACallerEndWithTheirCode) {
   EXPECT_EXIT(memory_error(), ::testing::ExitedWithCode(8), "");
   EXPECT_EXIT(
       {

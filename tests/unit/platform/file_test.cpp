@@ -458,75 +458,92 @@ TEST_F(FileTest, VeryLongNamesAreRefused) {
 
 // ---- fatal paths -------------------------------------------------------------
 
-using FileDeathTest = FileTest;
-
-TEST_F(FileDeathTest, ReadFailureIsFatal) {
+// A failure with reporting on is said once and kept as the file's failure,
+// which stops the run: the file then reads and writes nothing and says
+// nothing more, so that its users only forward it.
+TEST_F(FileTest, ReadFailureIsReportedOnceAndKept) {
   FileHandle file;
   file.handle = BOGUS_HANDLE;
   file.report_errors = false;
   char buffer[8];
   EXPECT_EQ(file.read(buffer, sizeof buffer), -1);
+  EXPECT_EQ(file.failure, STATUS_OK);  // a plain result
   file.report_errors = true;
   text_copy(file.name, "broken.bin");
-  EXPECT_EXIT(file.read(buffer, sizeof buffer), ::testing::ExitedWithCode(EXIT_FATAL),
-              "Read error in the file broken.bin");
+  EXPECT_EQ(file.read(buffer, sizeof buffer), -1);
+  EXPECT_EQ(file.failure, STATUS_FATAL);
+  EXPECT_EQ(file.read(buffer, sizeof buffer), -1);
+  file.write("x", 1);  // no write-error question either
+  EXPECT_EQ(test_host().retry_prompts, 0);
+  EXPECT_EQ(test_host().errors(), std::vector<std::string>{"Read error in the file broken.bin"});
+  EXPECT_EQ(g_error_state.exit_code, 0);  // recorded by the host's end of the run
   file.handle = INVALID_FILE_HANDLE;
 }
 
-TEST_F(FileDeathTest, CloseFailureIsFatal) {
-  FileHandle file;
-  file.handle = BOGUS_HANDLE;
-  EXPECT_EXIT(file.close(), ::testing::ExitedWithCode(EXIT_FATAL), "File close error");
-  file.handle = INVALID_FILE_HANDLE;
-}
-
-TEST_F(FileDeathTest, SeekFailureIsFatal) {
+TEST_F(FileTest, CloseAndSeekFailuresAreReportedAndKept) {
+  {
+    FileHandle file;
+    file.handle = BOGUS_HANDLE;
+    EXPECT_FALSE(file.close());
+    EXPECT_EQ(file.failure, STATUS_FATAL);
+    EXPECT_EQ(test_host().errors(), std::vector<std::string>{"File close error"});
+  }
+  reset_test_host();
   write_file("s.bin", "s");
   FileHandle file;
   ASSERT_TRUE(file.open("s.bin", nullptr));
-  EXPECT_EXIT(file.seek(-1, SEEK_FROM_START), ::testing::ExitedWithCode(EXIT_FATAL),
-              "fatal stop handling");
+  EXPECT_FALSE(file.seek(-1, SEEK_FROM_START));
+  EXPECT_EQ(file.failure, STATUS_FATAL);
+  EXPECT_EQ(test_host().errors(), std::vector<std::string>{"Seek error in the file s.bin"});
+  char byte;
+  EXPECT_EQ(file.read(&byte, 1), -1);  // nothing more from a failed file
+  EXPECT_EQ(test_host().errors().size(), 1u);
+  EXPECT_TRUE(file.close());
+  ASSERT_TRUE(file.open("s.bin", nullptr));  // a new open starts clean
+  EXPECT_EQ(file.failure, STATUS_OK);
+  EXPECT_EQ(file.read(&byte, 1), 1);
   EXPECT_TRUE(file.close());
 }
 
-// Cancel on the write-error question ends the process with the write error
-// after close_all has removed the unfinished output and kept the input.
-TEST_F(FileDeathTest, CancelledWriteIsFatalAndRemovesUnfinishedOutputs) {
+// Cancel on the write-error question is the write error: asked once, the
+// rest of the writes go nowhere, and the stopped run's end removes the
+// unfinished output while it keeps the input and what was finished before.
+TEST_F(FileTest, CancelledWriteStopsAndTheRunsEndRemovesUnfinishedOutputs) {
   write_file("input.bin", "in");
-  EXPECT_EXIT(
-      {
-        test_host().retry_answers = {false};
-        // Finished before the failure: must be kept, and shows that the child
-        // worked in this test's folder.
-        FileHandle* finished = new FileHandle;
-        finished->create("finished.bin", nullptr);
-        finished->write("done", 4);
-        finished->close();
-        FileHandle* output = new FileHandle;  // still open when the process ends
-        output->create("unfinished.bin", nullptr);
-        output->write("some", 4);
-        FileHandle* input = new FileHandle;
-        input->open("input.bin", nullptr);
-        input->write("x", 1);  // opened for reading only
-      },
-      ::testing::ExitedWithCode(EXIT_WRITE),
-      "Write error in the file input.bin");
+  test_host().retry_answers = {false};
+  {
+    FileHandle finished;
+    finished.create("finished.bin", nullptr);
+    finished.write("done", 4);
+    finished.close();
+  }
+  FileHandle output;  // still open when the run stops
+  output.create("unfinished.bin", nullptr);
+  output.write("some", 4);
+  FileHandle input;
+  input.open("input.bin", nullptr);
+  input.write("x", 1);  // opened for reading only
+  EXPECT_EQ(input.failure, STATUS_WRITE);
+  input.write("y", 1);
+  EXPECT_EQ(test_host().retry_prompts, 1);
+  EXPECT_EQ(test_host().errors(),
+            std::vector<std::string>{"Write error in the file input.bin. Probably the disk is full"});
+  EXPECT_EQ(test_host_end_stopped_run(input.failure), EXIT_WRITE);
   EXPECT_EQ(read_file("finished.bin"), "done");
   EXPECT_FALSE(fs::exists("unfinished.bin"));
   EXPECT_EQ(read_file("input.bin"), "in");
 }
 
 // A file written under a temporary name is reported under the name it is for.
-TEST_F(FileDeathTest, ErrorsNameTheReportedName) {
+TEST_F(FileTest, ErrorsNameTheReportedName) {
   write_file("part.bin", "in");
-  EXPECT_EXIT(
-      {
-        FileHandle* file = new FileHandle;
-        file->open("part.bin", nullptr);
-        file->report_name = "final.bin";
-        file->write("x", 1);  // opened for reading only
-      },
-      ::testing::ExitedWithCode(EXIT_WRITE), "Write error in the file final.bin");
+  FileHandle file;
+  file.open("part.bin", nullptr);
+  file.report_name = "final.bin";
+  file.write("x", 1);  // opened for reading only
+  EXPECT_EQ(file.failure, STATUS_WRITE);
+  EXPECT_EQ(test_host().errors(),
+            std::vector<std::string>{"Write error in the file final.bin. Probably the disk is full"});
 }
 
 // An exclusive create never takes a name that is there, a link among them,
