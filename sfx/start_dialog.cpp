@@ -15,7 +15,6 @@
 #include "crypt/crc32.h"
 #include "extract/extractor.h"
 #include "extract/options.h"
-#include "platform/charset.h"
 #include "platform/error_state.h"
 #include "platform/fs.h"
 #include "platform/host.h"
@@ -357,11 +356,9 @@ void run_extraction(const char* module_path) {
   options.file_masks.add("*");
   options.archive_names.add(module_path);
   options.restore_security = true;
-  // The destination is the current folder too, for the Delete and Setup
-  // commands and the programs they start.
-  full_path(".", options.destination);
-  add_path_separator(options.destination);
-  ansi_to_wide(options.destination, options.destination_w, PATH_BUFFER);
+  // The record's destination stays empty, which is the current folder: the
+  // dialog has made the chosen folder current, and the Delete and Setup
+  // commands and the programs they start rely on that.
   Extractor extractor;
   // A stopped run ends here, the window kept up until the user closes it.
   Status status = extractor.extract_all(options);
