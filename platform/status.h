@@ -36,7 +36,7 @@ inline bool status_is_error(Status status) { return status != STATUS_OK; }
 
 // The error functions of the file layer and of exhausted memory: each logs its
 // message and returns the status its failure stands for, for the caller to
-// forward. Nothing in the engine ends the process.
+// forward: the engine does not end the process for them.
 Status out_of_memory();  // "Not enough memory", logged even after a cancel
 Status read_error(const char* name);
 Status write_error(const char* name);
