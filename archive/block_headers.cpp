@@ -173,6 +173,75 @@ uint16_t checksum_as_type(const uint8_t* bytes, size_t size, uint8_t type) {
   return uint16_t(~crc32_update(crc, bytes + 3, size - 3));
 }
 
+// The fixed fields of a file or sub-data header, with the sizes completed.
+void read_entry_fields(HeaderCursor& in, FileEntry& entry) {
+  entry.pack_size = in.get32();
+  entry.unp_size = in.get32();
+  entry.host_os = in.get8();
+  entry.file_crc = in.get32();
+  entry.dos_time = in.get32();
+  entry.unp_ver = in.get8();
+  entry.method = in.get8();
+  entry.name_size = in.get16();
+  entry.attr = in.get32();
+  if (entry.flags & FILE_LARGE) {
+    entry.high_pack_size = in.get32();
+    entry.high_unp_size = in.get32();
+  } else if (entry.unp_size == 0xFFFFFFFF) {
+    entry.unp_size = 0;
+    entry.high_unp_size = 0x7FFFFFFF;
+  }
+  entry.full_pack_size = (uint64_t(entry.high_pack_size) << 32) | entry.pack_size;
+  entry.full_unp_size = (uint64_t(entry.high_unp_size) << 32) | entry.unp_size;
+}
+
+// The name field into field (MAX_NAME_FIELD + 1 bytes): at most 4095 bytes of
+// it are kept; the rest of an over-long field is stepped over so the fields
+// behind it stay in place. Returns the bytes kept.
+size_t read_name_field(HeaderCursor& in, FileEntry& entry, uint8_t* field) {
+  size_t field_got = entry.name_size < MAX_NAME_FIELD ? entry.name_size : MAX_NAME_FIELD;
+  in.get_bytes(field, field_got);
+  field[field_got] = 0;
+  in.skip(entry.name_size - field_got);
+  text_copy_bounded(entry.name, reinterpret_cast<const char*>(field), PATH_BUFFER);
+  entry.name_too_long = entry.name_size > MAX_NAME_FIELD ||
+                        text_length(reinterpret_cast<const char*>(field)) > size_t(MAX_PATH_CHARS);
+  return field_got;
+}
+
+// A file or sub-data header behind its prefix; false when its checksum is
+// wrong.
+bool decode_entry(HeaderCursor& in, const BlockHeader& block, FileEntry& entry) {
+  const bool is_file = block.type == BLOCK_FILE;
+  entry.clear();
+  static_cast<BlockHeader&>(entry) = block;
+  read_entry_fields(in, entry);
+  uint8_t field[MAX_NAME_FIELD + 1];
+  const size_t field_got = read_name_field(in, entry, field);
+
+  if (!is_file) {
+    int32_t area = int32_t(block.head_size) - int32_t(entry.name_size) - FILE_HEADER_FIXED;
+    if (entry.flags & FILE_SALT) area -= 8;
+    size_t area_size = area > 0 ? size_t(area) : 0;
+    if (area_size > in.unread()) area_size = in.unread();
+    entry.subdata.set_size(area_size);
+    in.get_bytes(entry.subdata.data(), area_size);
+  } else {
+    if (entry.flags & FILE_UNICODE) {
+      // A UTF-8 field longer than 1023 bytes may still hold a name that fits.
+      entry.name_too_long = !decode_unicode_name(entry, field, field_got) ||
+                            entry.name_size > MAX_NAME_FIELD;
+      if (entry.name_w[0] == 0) entry.flags &= uint16_t(~FILE_UNICODE);
+    }
+    apply_file_fixups(entry);
+  }
+
+  if (entry.flags & FILE_SALT) in.get_bytes(entry.salt, sizeof entry.salt);
+  time_from_dos(entry.mtime, entry.dos_time);
+  if (entry.flags & FILE_EXT_TIME) read_extended_times(in, entry);
+  return entry.crc == in.checksum((entry.flags & FILE_COMMENT) != 0);
+}
+
 HeaderStatus decode_as(const uint8_t* bytes, size_t size, const HeaderRecords& records,
                        DecodedHeader* decoded, uint32_t type) {
   HeaderCursor in(bytes, size);
@@ -197,60 +266,8 @@ HeaderStatus decode_as(const uint8_t* bytes, size_t size, const HeaderRecords& r
     case BLOCK_SUBDATA: {
       const bool is_file = block.type == BLOCK_FILE;
       FileEntry& entry = is_file ? *records.file : *records.subdata;
-      entry.clear();
-      static_cast<BlockHeader&>(entry) = block;
-      entry.pack_size = in.get32();
-      entry.unp_size = in.get32();
-      entry.host_os = in.get8();
-      entry.file_crc = in.get32();
-      entry.dos_time = in.get32();
-      entry.unp_ver = in.get8();
-      entry.method = in.get8();
-      entry.name_size = in.get16();
-      entry.attr = in.get32();
-      if (entry.flags & FILE_LARGE) {
-        entry.high_pack_size = in.get32();
-        entry.high_unp_size = in.get32();
-      } else if (entry.unp_size == 0xFFFFFFFF) {
-        entry.unp_size = 0;
-        entry.high_unp_size = 0x7FFFFFFF;
-      }
-      entry.full_pack_size = (uint64_t(entry.high_pack_size) << 32) | entry.pack_size;
-      entry.full_unp_size = (uint64_t(entry.high_unp_size) << 32) | entry.unp_size;
-
-      // The name field: at most 4095 bytes of it are kept; the rest of an
-      // over-long field is stepped over so the fields behind it stay in place.
-      uint8_t field[MAX_NAME_FIELD + 1];
-      size_t field_got = entry.name_size < MAX_NAME_FIELD ? entry.name_size : MAX_NAME_FIELD;
-      in.get_bytes(field, field_got);
-      field[field_got] = 0;
-      in.skip(entry.name_size - field_got);
-      text_copy_bounded(entry.name, reinterpret_cast<const char*>(field), PATH_BUFFER);
-      entry.name_too_long = entry.name_size > MAX_NAME_FIELD ||
-                            text_length(reinterpret_cast<const char*>(field)) > size_t(MAX_PATH_CHARS);
-
-      if (!is_file) {
-        int32_t area = int32_t(block.head_size) - int32_t(entry.name_size) - FILE_HEADER_FIXED;
-        if (entry.flags & FILE_SALT) area -= 8;
-        size_t area_size = area > 0 ? size_t(area) : 0;
-        if (area_size > in.unread()) area_size = in.unread();
-        entry.subdata.set_size(area_size);
-        in.get_bytes(entry.subdata.data(), area_size);
-      } else {
-        if (entry.flags & FILE_UNICODE) {
-          // A UTF-8 field longer than 1023 bytes may still hold a name that fits.
-          entry.name_too_long = !decode_unicode_name(entry, field, field_got) ||
-                                entry.name_size > MAX_NAME_FIELD;
-          if (entry.name_w[0] == 0) entry.flags &= uint16_t(~FILE_UNICODE);
-        }
-        apply_file_fixups(entry);
-      }
-
-      if (entry.flags & FILE_SALT) in.get_bytes(entry.salt, sizeof entry.salt);
-      time_from_dos(entry.mtime, entry.dos_time);
-      if (entry.flags & FILE_EXT_TIME) read_extended_times(in, entry);
+      if (!decode_entry(in, block, entry)) status = HEADER_CRC_BAD;
       decoded->data_size = entry.full_pack_size;
-      if (entry.crc != in.checksum((entry.flags & FILE_COMMENT) != 0)) status = HEADER_CRC_BAD;
       break;
     }
 
