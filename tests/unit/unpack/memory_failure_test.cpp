@@ -8,7 +8,10 @@
 
 #if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <cstdio>
 #include <vector>
@@ -32,6 +35,19 @@ void cap_address_space(size_t room) {
   rlimit limit;
   limit.rlim_cur = limit.rlim_max = rlim_t(pages) * rlim_t(sysconf(_SC_PAGESIZE)) + room;
   if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(91);
+}
+
+// Whether a capped address space refuses an allocation beyond the cap: not so
+// under an emulator such as qemu-i386, which maps the guest's memory itself.
+bool cap_holds() {
+  pid_t child = fork();
+  if (child == 0) {
+    cap_address_space(1 << 20);
+    void* block = std::malloc(64 << 20);
+    _exit(block ? 1 : 0);
+  }
+  int status = 0;
+  return child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Exit codes of the child: 0 when all held, else which check failed.
@@ -64,6 +80,7 @@ int decode_capped(const Case& c) {
 }  // namespace
 
 TEST(DecoderMemoryFailure, IsLoggedOnceAndReturnedAsTheMemoryStatus) {
+  if (!cap_holds()) GTEST_SKIP() << "a capped address space still allocates here";
   // A PPM block header (new model, order 6) asking for a heap of 256 MB, then
   // the four bytes of the range coder.
   const Bytes ppm_256_mb = {0x80 | 0x20 | 0x05, 0xFF, 0x40, 0xBF, 0x40, 0xBF};
