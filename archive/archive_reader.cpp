@@ -62,7 +62,7 @@ bool ArchiveReader::require_archive(bool tolerate_damaged_main) {
 // Searches start offsets P .. P + MARKER_SEARCH_READ - 7 (P the position after
 // the first 7 bytes); the whole marker must lie within the bytes read. The
 // first match wins.
-bool ArchiveReader::find_marker() {
+KEEP_OUT_OF_LINE bool ArchiveReader::find_marker() {
   uint8_t* buffer = static_cast<uint8_t*>(heap_alloc(MARKER_SEARCH_BUFFER));
   if (!buffer) {
     failure = out_of_memory();
@@ -300,7 +300,7 @@ int32_t ArchiveReader::read_header() {
   return int32_t(in.size());
 }
 
-void ArchiveReader::report_damaged_header() {
+KEEP_OUT_OF_LINE void ArchiveReader::report_damaged_header() {
   broken_header = true;
   set_exit_code(EXIT_CRC);
   const bool file = block.type == BLOCK_FILE;

@@ -116,13 +116,13 @@ size_t comment_text(GrowArray<uint8_t>& array, bool utf16) {
 
 }  // namespace
 
-size_t read_comment_data(ArchiveReader& reader, GrowArray<uint8_t>& array) {
+KEEP_OUT_OF_LINE size_t read_comment_data(ArchiveReader& reader, GrowArray<uint8_t>& array) {
   const bool utf16 = (reader.subdata_entry.attr & 0x0001) != 0;
   if (!read_sub_data(reader, &array, nullptr)) return 0;
   return comment_text(array, utf16);
 }
 
-bool get_comment(ArchiveReader& reader, GrowArray<uint8_t>& array) {
+KEEP_OUT_OF_LINE bool get_comment(ArchiveReader& reader, GrowArray<uint8_t>& array) {
   if (!reader.has_comment) return false;
   SavedPosition saved(reader);
   bool found = false;

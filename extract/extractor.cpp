@@ -43,7 +43,7 @@ bool is_name_separator(Char c) {
 // The kept components keep the separator that followed them, so a trailing
 // separator stays; the result never starts with one. True when it changed.
 template <typename Char>
-bool drop_dot_components(Char* name) {
+KEEP_OUT_OF_LINE bool drop_dot_components(Char* name) {
   Char* out = name;
   const Char* p = name;
   bool changed = false;
@@ -75,7 +75,7 @@ size_t length_of(const WideChar* s) { return wide_length(s); }
 // neither changes them any more: dropping a component can bring a drive
 // letter or a root to the front, which the sanitiser then removes.
 template <typename Char, typename Sanitise>
-void make_safe(Char* name, Sanitise sanitise) {
+KEEP_OUT_OF_LINE void make_safe(Char* name, Sanitise sanitise) {
   for (;;) {
     size_t before = length_of(name);
     sanitise(name);
@@ -150,7 +150,7 @@ Extractor::Extractor()
   dest_name_w[0] = 0;
 }
 
-Status Extractor::extract_all(ExtractOptions& options) {
+KEEP_OUT_OF_LINE Status Extractor::extract_all(ExtractOptions& options) {
   testing = options.test_only;
   run = &options;
   set_destination(options);
@@ -173,7 +173,7 @@ void Extractor::set_destination(const ExtractOptions& options) {
 }
 
 
-void Extractor::extract_archive(ExtractOptions& options, const char* name, const WideChar* wide) {
+KEEP_OUT_OF_LINE void Extractor::extract_archive(ExtractOptions& options, const char* name, const WideChar* wide) {
   ArchiveReader reader(&options);
   if (!reader.open_or_report(name, wide)) {
     set_exit_code(EXIT_OPEN);
@@ -214,7 +214,7 @@ void Extractor::extract_archive(ExtractOptions& options, const char* name, const
   apply_folder_times();
 }
 
-void Extractor::apply_folder_times() {
+KEEP_OUT_OF_LINE void Extractor::apply_folder_times() {
   // Files created in a folder change its modification time, so folders get
   // theirs once everything of the archive is in place.
   char name[PATH_BUFFER];
@@ -226,7 +226,7 @@ void Extractor::apply_folder_times() {
   folder_times.reset();
 }
 
-bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, int32_t size) {
+KEEP_OUT_OF_LINE bool Extractor::extract_current(ExtractOptions& options, ArchiveReader& reader, int32_t size) {
   if (status_is_error(reader.failure)) return false;
   if (size <= 0 && !resume_in_next_volume(reader)) return false;
   if (reader.current_block_type != BLOCK_FILE) return extract_other_block(options, reader);
@@ -304,7 +304,7 @@ void Extractor::say_renamed(const char* stored, const char* arc_name) {
   set_exit_code(EXIT_WARNING);
 }
 
-bool Extractor::method_known(const FileEntry& entry, const char* arc_name) {
+KEEP_OUT_OF_LINE bool Extractor::method_known(const FileEntry& entry, const char* arc_name) {
   if (entry.unp_ver == PLAIN_UNPACK_VERSION || entry.unp_ver == NEWER_KEY_VERSION || entry.method == METHOD_STORED)
     return true;
   log_message(load_message(MSG_UNKNOWN_METHOD), arc_name);
@@ -391,7 +391,7 @@ void Extractor::join_dest_name(const char* arc_name, const WideChar* arc_name_w)
   if (arc_name_w && arc_name_w[0]) wide_append(wide_copy(dest_name_w, run->destination_w), arc_name_w);
 }
 
-void Extractor::extract_folder(ArchiveReader& reader) {
+KEEP_OUT_OF_LINE void Extractor::extract_folder(ArchiveReader& reader) {
   FileEntry& entry = reader.file_entry;
   file_count++;
   const WideChar* wide = wide_or_none(dest_name_w);
@@ -430,7 +430,7 @@ void Extractor::extract_folder(ArchiveReader& reader) {
   }
 }
 
-bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool extract,
+KEEP_OUT_OF_LINE bool Extractor::extract_file(ArchiveReader& reader, const char* arc_name, bool extract,
                              bool skip_solid) {
   FileEntry& entry = reader.file_entry;
   FileHandle output;

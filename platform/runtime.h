@@ -14,6 +14,18 @@ typedef char16_t WideChar;
 constexpr int MAX_PATH_CHARS = 1023;
 constexpr int PATH_BUFFER = 1024;
 
+// ---- code size --------------------------------------------------------------
+// Marks a routine that the module's size build keeps out of line. There the
+// compiler folds a routine with one caller into it, and in the module's large
+// callers (the start dialog's procedure, the extraction of an entry, the LZ
+// decoder's entry) that spills more than the call costs. Other builds inline
+// as they see fit.
+#ifdef TUV_SIZE_BUILD
+#define KEEP_OUT_OF_LINE __attribute__((noinline))
+#else
+#define KEEP_OUT_OF_LINE
+#endif
+
 // ---- heap ----------------------------------------------------------------
 // Returns nothing when memory is exhausted; callers report through memory_error.
 void* heap_alloc(size_t bytes);

@@ -51,7 +51,7 @@ void press_install(HWND dialog) { SendMessageA(dialog, WM_COMMAND, IDOK, 0); }
 // dialog units are 302 pixels. A font with smaller units would let it run over
 // the line above the buttons: the picture is then made smaller to the height
 // of its place (keeping its proportions) and the copy takes its handle.
-void fit_side_bitmap(HWND dialog) {
+KEEP_OUT_OF_LINE void fit_side_bitmap(HWND dialog) {
   BITMAP picture;
   if (!GetObjectA(g_sfx.side_bitmap, sizeof picture, &picture) || picture.bmHeight <= 0) return;
   RECT place = {0, 0, 61, 186};
@@ -91,7 +91,7 @@ void show_side_bitmap(HWND dialog, int control) {
 
 // Puts a rich edit control in place of the template's plain edit control 103,
 // one pixel larger each way; without rich edit the plain control stays.
-void replace_text_panel(HWND dialog) {
+KEEP_OUT_OF_LINE void replace_text_panel(HWND dialog) {
   HWND plain = GetDlgItem(dialog, IDC_START_TEXT);
   RECT rect;
   GetWindowRect(plain, &rect);
@@ -120,7 +120,7 @@ void enable_control(HWND dialog, int control, bool enable) {
   EnableWindow(GetDlgItem(dialog, control), enable);
 }
 
-void init_start_dialog(HWND dialog) {
+KEEP_OUT_OF_LINE void init_start_dialog(HWND dialog) {
   g_sfx.main_window = dialog;
   g_sfx.message_owner = dialog;
   if (g_sfx.app_icon)
@@ -180,7 +180,7 @@ void init_start_dialog(HWND dialog) {
   }
 }
 
-void install(HWND dialog) {
+KEEP_OUT_OF_LINE void install(HWND dialog) {
   // The button is disabled while extracting; a command from elsewhere must not
   // start a second run inside the first.
   if (g_sfx.extracting) return;
@@ -250,7 +250,7 @@ void cancel(HWND dialog) {
   // at its next pump_if_due and the fatal exit waits for the dialog to close.
 }
 
-void browse(HWND dialog) {
+KEEP_OUT_OF_LINE void browse(HWND dialog) {
   char folder[PATH_BUFFER];
   if (browse_for_folder(dialog, load_message(MSG_SELECT_FOLDER), folder))
     SetDlgItemTextA(dialog, IDC_START_DESTINATION, folder);

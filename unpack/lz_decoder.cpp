@@ -5,8 +5,6 @@
 
 #include <string.h>
 
-#include "platform/host.h"
-#include "platform/messages.h"
 #include "platform/runtime.h"
 #include "unpack/methods.h"
 
@@ -41,13 +39,6 @@ constexpr uint32_t MAX_PPM_STEP_OUTPUT = PPM_MATCH_MAX_LENGTH;
 // What decode_lz_steps returns when it stops only because the main loop's
 // refill or flush checks are due.
 constexpr uint32_t CHECKS_DUE = MAIN_SYMBOLS;
-
-// Straight to log_error, as every memory failure, so that it is written even
-// after a cancel.
-Status no_memory() {
-  log_error(load_message(MSG_NO_MEMORY));
-  return STATUS_MEMORY;
-}
 
 inline void push_distance(uint32_t* recent, uint32_t distance) {
   recent[3] = recent[2];
@@ -125,7 +116,7 @@ UnpackIo unbound_unpack_io() {
   return UnpackIo{nullptr, unbound_read_packed, unbound_write_unpacked};
 }
 
-LzDecoder::LzDecoder()
+KEEP_OUT_OF_LINE LzDecoder::LzDecoder()
     : io(unbound_unpack_io()),
       unpacked_limit(0),
       written_count(0),
@@ -158,10 +149,10 @@ LzDecoder::~LzDecoder() {
 }
 
 Status LzDecoder::allocate() {
-  if (!input.allocate()) return no_memory();
+  if (!input.allocate()) return out_of_memory();
   if (window) return STATUS_OK;
   window = static_cast<uint8_t*>(heap_alloc(WINDOW_SIZE));
-  if (!window) return no_memory();
+  if (!window) return out_of_memory();
   // Matches that reach back before the start of the data read zeros from a
   // fresh decoder; later files leave their data behind.
   mem_fill(window, 0, WINDOW_SIZE);
@@ -193,7 +184,7 @@ Status LzDecoder::decode_file(int method, bool solid) {
   if (!ppm.out_of_memory && !filters.out_of_memory) return STATUS_OK;
   ppm.out_of_memory = false;
   filters.out_of_memory = false;
-  return no_memory();
+  return out_of_memory();
 }
 
 // The main loop. Each pass refills the input when it runs low, outputs the
@@ -201,7 +192,7 @@ Status LzDecoder::decode_file(int method, bool solid) {
 // decodes. The flush comes while the gap to the unflushed data is at most
 // what one pass writes, not only below it: a pass of exactly the gap's length
 // would close it completely and make the whole window look flushed.
-void LzDecoder::decode_loop() {
+KEEP_OUT_OF_LINE void LzDecoder::decode_loop() {
   for (;;) {
     if (input.reader.byte_pos > input.refill_border && !input.refill()) break;
     uint32_t pass_output = block_kind == BLOCK_PPM ? MAX_PPM_STEP_OUTPUT : MAX_PASS_OUTPUT;
@@ -224,7 +215,7 @@ void LzDecoder::decode_loop() {
 
 // One byte of a PPM block, or the escape byte and what its code asks for.
 // False ends the file's data.
-bool LzDecoder::decode_ppm_step() {
+KEEP_OUT_OF_LINE bool LzDecoder::decode_ppm_step() {
   int c = ppm.decode_char();
   if (c < 0) return false;
   if (uint32_t(c) != escape_char) {
@@ -282,7 +273,7 @@ bool LzDecoder::copy_ppm_match() {
 // code takes at most 15 and the length bits 5; a distance code 15, its high
 // bits 14 and the low-offset code 15; a distance-cache length code 15 and its
 // bits 5. A 32-bit word needs a refill between each of these.
-uint32_t LzDecoder::decode_lz_steps() {
+KEEP_OUT_OF_LINE uint32_t LzDecoder::decode_lz_steps() {
   constexpr bool NARROW = WORD_BITS < 64;
   BitReader& reader = input.reader;
   WordBits in(reader);
@@ -433,7 +424,7 @@ bool LzDecoder::read_tables() {
   return true;
 }
 
-bool LzDecoder::start_ppm_block() {
+KEEP_OUT_OF_LINE bool LzDecoder::start_ppm_block() {
   block_kind = BLOCK_PPM;
   ppm_block_count++;
   return ppm.init_block(&escape_char);
@@ -502,7 +493,7 @@ void LzDecoder::write_range(uint32_t start, uint32_t end) {
   }
 }
 
-bool LzDecoder::read_filter_record_lz() {
+KEEP_OUT_OF_LINE bool LzDecoder::read_filter_record_lz() {
   BitReader& reader = input.reader;
   uint32_t flags = reader.read_bits(8);
   uint32_t length = flags & RECORD_BODY_LENGTH;
