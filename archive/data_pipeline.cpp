@@ -113,9 +113,9 @@ void DataPipeline::write_unpacked(const uint8_t* data, uint32_t size) {
   pump_if_due();
 }
 
-void DataPipeline::copy_stored(int64_t size) {
+Status DataPipeline::copy_stored(int64_t size) {
   uint8_t* buffer = static_cast<uint8_t*>(heap_alloc(STORED_COPY_BUFFER));
-  if (!buffer) memory_error();
+  RETURN_ERROR_IF(!buffer, out_of_memory());
   for (;;) {
     int32_t got = read_packed(buffer, STORED_COPY_BUFFER);
     if (got <= 0) break;
@@ -125,6 +125,7 @@ void DataPipeline::copy_stored(int64_t size) {
     if (size >= 0) size -= n;
   }
   heap_free(buffer);
+  return STATUS_OK;
 }
 
 UnpackIo DataPipeline::io() { return UnpackIo{this, read_thunk, write_thunk}; }

@@ -7,6 +7,7 @@
 
 #include "crypt/key_derivation.h"
 #include "platform/file.h"
+#include "platform/status.h"
 #include "unpack/unpack_io.h"
 
 class ArchiveReader;
@@ -48,7 +49,8 @@ public:
   void write_unpacked(const uint8_t* data, uint32_t size);
   // The whole extraction of a stored entry: copies packed data until it is
   // exhausted, writing at most size bytes (a negative size is unlimited).
-  void copy_stored(int64_t size);
+  // Fails only when its buffer cannot be had (logged, STATUS_MEMORY).
+  Status copy_stored(int64_t size);
 
   // The decoder's binding: two static thunks with this pipeline as context.
   UnpackIo io();

@@ -38,8 +38,7 @@ void EntryDecoder::free_decoder() {
 Status EntryDecoder::decode(DataPipeline& pipeline, const FileEntry& entry, int64_t limit, bool solid) {
   last_had_ppm = false;
   if (entry.method == METHOD_STORED) {
-    pipeline.copy_stored(limit);
-    return STATUS_OK;
+    return pipeline.copy_stored(limit);
   }
   // For a version the decoder does not have it would read nothing, so it is
   // not made for one.

@@ -113,7 +113,7 @@ TEST_F(DataPipelineTest, StoredCopyWritesTheUnpackedSizeAndChecksEverything) {
       pipeline_->set_files(nullptr, &out);
       pipeline_->test_mode = c.test_mode;
       pipeline_->skip_unpacked_crc = c.skip_crc;
-      pipeline_->copy_stored(c.size);
+      ASSERT_EQ(pipeline_->copy_stored(c.size), STATUS_OK);
       out.close();
     }
     EXPECT_EQ(read_file("out.bin"), c.file);
@@ -134,7 +134,7 @@ TEST_F(DataPipelineTest, EmptyEntryReadsNothing) {
   EXPECT_EQ(pipeline_->read_packed(buffer, 32), 0);
   EXPECT_EQ(reader_->position(), before);
   pipeline_->packed_left = 0;
-  pipeline_->copy_stored(100);
+  ASSERT_EQ(pipeline_->copy_stored(100), STATUS_OK);
   EXPECT_EQ(pipeline_->unpacked_written, 0u);
 }
 
@@ -205,7 +205,7 @@ TEST_F(DataPipelineTest, ClosedArchiveReadsFail) {
   reader_->close();
   uint8_t buffer[16];
   EXPECT_EQ(pipeline_->read_packed(buffer, 16), -1);
-  pipeline_->copy_stored(4);
+  ASSERT_EQ(pipeline_->copy_stored(4), STATUS_OK);
   EXPECT_EQ(pipeline_->unpacked_written, 0u);
   EXPECT_TRUE(errors().empty());
 }

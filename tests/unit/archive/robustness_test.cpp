@@ -123,7 +123,7 @@ protected:
                                   e.unp_ver >= 36);
         reader.seek(reader.next_block_pos - int64_t(e.full_pack_size), SEEK_FROM_START);
         if (e.method == 0x30) {
-          pipeline.copy_stored(int64_t(e.full_unp_size));
+          EXPECT_EQ(pipeline.copy_stored(int64_t(e.full_unp_size)), STATUS_OK);
         } else {
           decoder_->io = pipeline.io();
           decoder_->unpacked_limit = int64_t(e.full_unp_size);

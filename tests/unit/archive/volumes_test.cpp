@@ -93,7 +93,7 @@ protected:
     reader.seek(reader.next_block_pos - int64_t(entry.full_pack_size), SEEK_FROM_START);
     const int64_t size = int64_t(entry.full_unp_size);
     if (entry.method == 0x30) {
-      pipeline.copy_stored(size);
+      EXPECT_EQ(pipeline.copy_stored(size), STATUS_OK);
     } else {
       LzDecoder* decoder = new LzDecoder();
       decoder->io = pipeline.io();

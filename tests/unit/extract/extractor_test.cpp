@@ -1278,7 +1278,7 @@ TEST_F(ExtractorTest, NamesAreJoinedToTheRecordsDestination) {
   text_copy(options.destination, "into/deeper/");
   ASSERT_TRUE(ansi_to_wide(options.destination, options.destination_w, PATH_BUFFER));
   Extractor extractor;
-  extractor.extract_all(options);
+  EXPECT_EQ(extractor.extract_all(options), STATUS_OK);
 
   EXPECT_EQ(g_error_state.exit_code, EXIT_CREATE);
   EXPECT_EQ(std::filesystem::current_path(), dest_);
@@ -1306,7 +1306,7 @@ TEST_F(ExtractorTest, TheRunsPasswordIsAskedOnceAndWipedAtItsEnd) {
   options.file_masks.add("*");
   test_host().passwords = {"pass", "never asked"};
   Extractor extractor;
-  extractor.extract_all(options);
+  EXPECT_EQ(extractor.extract_all(options), STATUS_OK);
 
   EXPECT_EQ(g_error_state.exit_code, 0);
   EXPECT_EQ(test_host().password_prompts, 1);
@@ -1357,7 +1357,7 @@ TEST_F(ExtractorTest, LastingAnswersAndPoliciesLiveInTheRecord) {
     };
     test_host().overwrite_answers.assign(c.answers.begin(), c.answers.end());
     Extractor extractor;
-    extractor.extract_all(options);
+    EXPECT_EQ(extractor.extract_all(options), STATUS_OK);
 
     EXPECT_EQ(test_host().overwrite_prompts, c.prompts);
     EXPECT_EQ(options.overwrite, c.after);
