@@ -74,6 +74,9 @@ Status seek_error(const char* name) {
 }
 
 Status close_error(const char* name) {
+  // A file that was only read may fail to close without stopping the run;
+  // the failure is still in the run's code.
+  set_exit_code(EXIT_FATAL);
   log_message(load_message(MSG_CLOSE_ERROR), name);
   return STATUS_FATAL;
 }

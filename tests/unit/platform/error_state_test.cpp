@@ -112,13 +112,16 @@ TEST(ErrorFunctions, EachLogsItsMessageAndReturnsItsStatus) {
     Status (*report)(const char*);
     Status status;
     const char* line;
+    int recorded;  // the run's code: a failure that stops the run is recorded at its end
   } cases[] = {
-      {read_error, STATUS_FATAL, "Read error in the file r.bin"},
-      {write_error, STATUS_WRITE, "Write error in the file w.bin. Probably the disk is full"},
+      {read_error, STATUS_FATAL, "Read error in the file r.bin", 0},
+      {write_error, STATUS_WRITE, "Write error in the file w.bin. Probably the disk is full", 0},
       // Every failure says what failed, and on which file.
-      {seek_error, STATUS_FATAL, "Seek error in the file s.bin"},
-      {close_error, STATUS_FATAL, "File close error"},
-      {[](const char*) { return out_of_memory(); }, STATUS_MEMORY, "Not enough memory"},
+      {seek_error, STATUS_FATAL, "Seek error in the file s.bin", 0},
+      // A file that was only read may fail to close without stopping the run,
+      // which must not end with 0 after it.
+      {close_error, STATUS_FATAL, "File close error", EXIT_FATAL},
+      {[](const char*) { return out_of_memory(); }, STATUS_MEMORY, "Not enough memory", 0},
   };
   const char* names[] = {"r.bin", "w.bin", "s.bin", "c.bin", ""};
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
@@ -126,7 +129,7 @@ TEST(ErrorFunctions, EachLogsItsMessageAndReturnsItsStatus) {
     reset_error_state();
     EXPECT_EQ(cases[i].report(names[i]), cases[i].status) << cases[i].line;
     EXPECT_EQ(test_host().errors(), std::vector<std::string>{cases[i].line});
-    EXPECT_EQ(g_error_state.exit_code, 0) << cases[i].line;
+    EXPECT_EQ(g_error_state.exit_code, cases[i].recorded) << cases[i].line;
   }
   // Memory is said even after a cancel; the others are not.
   reset_test_host();
